@@ -1,0 +1,149 @@
+// The client's window layer: its status window, dialogs, message boxes, tray icon, timer and
+// message loop, as the client's logic sees them.
+//
+// The logic talks to dialogs the way a dialog procedure does: the layer calls the procedure with
+// the dialog's events (initialisation, commands from buttons and menus, timer ticks, ...) and the
+// procedure reads and sets the dialog's controls by their numeric ids. The layer owns the
+// widgets; the logic owns what they mean. Two implementations sit behind this interface:
+// - headless (always built): no widgets at all. The status window's fields are printed to
+//   standard output as "Label: text" lines when they change, message boxes go to standard
+//   error as "Kestrune: text", a modal dialog takes its default button, SIGINT and SIGTERM
+//   arrive as the status window's close, and a top-level window is never found.
+// - Qt (when a display is reachable): real widgets built from the dialog tables.
+//
+// Every call is made on the main thread, the one that runs the message loop.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform::ui {
+
+// Dialog and menu resources of the client.
+inline constexpr int kMainDialog = 101;   // the status window
+inline constexpr int kAboutDialog = 103;  // About Kestrune
+inline constexpr int kSelectDevicesDialog = 106;
+inline constexpr int kSettingsDialog = 109;
+inline constexpr int kTrayMenu = 103;
+
+// Icons of the client: 104 in the About dialog, 105 the tray picture while no game window is
+// present, 106 while it is.
+inline constexpr int kAboutIcon = 104;
+inline constexpr int kTrayIconIdle = 105;
+inline constexpr int kTrayIconGame = 106;
+
+// Command ids shared by buttons and menu items.
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+
+// Mouse messages a tray callback carries.
+inline constexpr int kTrayLeftDoubleClick = 0x203;
+inline constexpr int kTrayRightButtonUp = 0x205;
+
+enum class Event {
+  kInit,          // the dialog was created; its controls hold their template texts
+  kCommand,       // id: a button or menu command (only the low 16 bits count)
+  kTimer,         // the window's timer fired
+  kMinimized,     // the window was minimised
+  kClose,         // close box, Alt+F4, or SIGINT/SIGTERM in the headless layer
+  kTrayCallback,  // id: the mouse message over the tray icon
+  kDestroy,       // the window is being destroyed (delivered before Destroy returns)
+};
+
+struct Message {
+  Event event;
+  int id = 0;
+};
+
+// How the status window is shown.
+enum class Show { kNormal, kMinimized, kHidden, kRestore };
+
+class Dialog;
+
+// A dialog procedure: returns true for what it handled, false to leave the message to the
+// layer's default handling.
+using DialogProc = std::function<bool(Dialog&, const Message&)>;
+
+// One open dialog, modal or modeless. Control operations on an id the dialog does not have do
+// nothing and read as empty, unchecked or -1.
+class Dialog {
+ public:
+  virtual ~Dialog() = default;
+  virtual int Resource() const = 0;
+
+  virtual void SetText(int control, const std::string& text) = 0;
+  virtual std::string Text(int control) const = 0;
+
+  // Drop-down lists: items are appended in order and each carries a data value.
+  virtual void AddComboItem(int control, const std::string& text, std::intptr_t data) = 0;
+  virtual int ComboCount(int control) const = 0;
+  virtual void SelectComboItem(int control, int index) = 0;
+  virtual int ComboSelection(int control) const = 0;  // -1 when nothing is selected
+  virtual std::intptr_t ComboItemData(int control, int index) const = 0;
+
+  virtual void SetChecked(int control, bool checked) = 0;
+  virtual bool IsChecked(int control) const = 0;
+
+  // Ends a modal dialog: RunModal returns result once the procedure has returned.
+  virtual void End(int result) = 0;
+};
+
+class WindowLayer {
+ public:
+  virtual ~WindowLayer() = default;
+
+  // A modeless dialog (the status window), created hidden; proc gets kInit before this returns.
+  // Returns null when the window cannot be created.
+  virtual Dialog* CreateModeless(int resource, DialogProc proc) = 0;
+  virtual void ShowWindow(Dialog* window, Show how) = 0;
+  // Destroys a modeless dialog; its procedure gets kDestroy before this returns. The pointer is
+  // invalid afterwards.
+  virtual void DestroyWindow(Dialog* window) = 0;
+  // Greys Maximise and Size in the window's system menu (the window cannot be resized).
+  virtual void DisableResizing(Dialog* window) = 0;
+
+  // Runs a modal dialog owned by owner (may be null) until its procedure ends it; returns the
+  // result given to End. The timer keeps firing meanwhile.
+  virtual int RunModal(int resource, Dialog* owner, DialogProc proc) = 0;
+
+  // A message box with the caption "Kestrune" and an OK button, owned by owner (may be null).
+  // Returns when the user closes it.
+  virtual void MessageBox(Dialog* owner, const std::string& text) = 0;
+
+  // The tray icon of window, with a tip; its mouse messages reach window's procedure as
+  // kTrayCallback. False when no tray icon can be added.
+  virtual bool AddTrayIcon(Dialog* window, int icon, const std::string& tip) = 0;
+  virtual bool SetTrayIcon(Dialog* window, int icon) = 0;
+  virtual bool DeleteTrayIcon(Dialog* window) = 0;
+  // Opens the tray menu at the cursor; the chosen item reaches owner's procedure as kCommand.
+  virtual void ShowTrayMenu(Dialog* owner) = 0;
+
+  // The wait cursor while long work runs on the main thread.
+  virtual void SetWaitCursor(bool waiting) = 0;
+
+  // A top-level window whose whole title is title, as an opaque non-zero handle, or 0.
+  virtual std::uintptr_t FindTopLevelWindow(const std::string& title) = 0;
+
+  // The message loop. StartTimer makes window's procedure get kTimer every periodMs.
+  // WatchSocket makes WaitMessage also return when that socket becomes readable, so datagrams
+  // are served without waiting for the timer. WaitMessage waits for the next message and
+  // delivers it to its dialog's procedure (for a socket wake-up there is nothing to deliver);
+  // it returns false once the quit message is taken, with the code PostQuit gave.
+  virtual void StartTimer(Dialog* window, int periodMs) = 0;
+  virtual void WatchSocket(int socket) = 0;
+  virtual bool WaitMessage(int& quitCode) = 0;
+  virtual void PostQuit(int code) = 0;
+
+  // Queues a message for window's procedure, delivered by WaitMessage like any other. Tests use
+  // it to press buttons and pick menu items.
+  virtual void Post(Dialog* window, const Message& message) = 0;
+};
+
+// The headless layer. Prints to out and err (standard output and standard error by default),
+// one flushed line per change.
+std::unique_ptr<WindowLayer> MakeHeadlessLayer(std::FILE* out = stdout, std::FILE* err = stderr);
+
+}  // namespace platform::ui
