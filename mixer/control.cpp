@@ -1,0 +1,82 @@
+#include "mixer/control.h"
+
+#include "mixer/log.h"
+#include "mixer/main_window.h"
+#include "mixer/player_table.h"
+
+namespace mixer {
+
+int controlSocket = -1;
+std::string gameServerAddress;
+
+namespace {
+
+bool InSlotRange(int32_t slot) {
+  return slot >= 0 && slot < net::kSlotCount;
+}
+
+void SendToGameServer(uint8_t type) {
+  const uint8_t message[net::kHeadSize] = {net::kMarker, type};
+  net::SendDatagram(gameServerAddress.c_str(), net::kGameServerPort, message, net::kHeadSize);
+}
+
+}  // namespace
+
+int StartControl() {
+  ResetPlayers();
+  gameServerAddress.clear();
+  controlSocket = net::BindUdpPort(net::kMixerControlPort);
+  return controlSocket;
+}
+
+void HandleControl() {
+  // One record for the whole run: it is 50 KB and only the main thread receives here.
+  static net::MixerDatagram record;
+  net::ReceiveDatagram(controlSocket, record);
+  DispatchControl(record);
+}
+
+void DispatchControl(const net::MixerDatagram& record) {
+  if (record.count < 0) return;
+  const uint8_t type = record.data[0];
+  switch (type) {
+    case net::control::kJoin: {
+      net::Name name;
+      const int length = net::CopyNameFrom(record.data, record.count, 1, name);
+      if (length < 0) return;
+      const int32_t slot = net::ReadInt32LE(record.data, length + 2);
+      if (!InSlotRange(slot)) return;
+      JoinPlayer(slot, name.data());
+      break;
+    }
+    case net::control::kLeave:
+    case net::control::kTalkOn:
+    case net::control::kTalkOff: {
+      const int32_t slot = net::ReadInt32LE(record.data, 1);
+      if (!InSlotRange(slot)) return;
+      if (type == net::control::kLeave) {
+        LeavePlayer(slot);
+      } else {
+        NotifyTalk(slot, type == net::control::kTalkOn);
+      }
+      break;
+    }
+    case net::control::kAnnounce:
+      gameServerAddress = net::DottedAddress(record.sender.sin_addr);
+      Log("Server IP: %s\n", gameServerAddress.c_str());
+      break;
+    default:
+      return;
+  }
+  SendToGameServer(type);
+  if (type == net::control::kAnnounce && mainWindow != nullptr) mainWindow->InvalidateMainWindow();
+}
+
+void StopControl() {
+  SendToGameServer(net::type::kShutdown);
+  net::CloseSocket(controlSocket);
+  controlSocket = -1;
+  net::StopSocketLayer();
+}
+
+}  // namespace mixer

@@ -1,0 +1,38 @@
+// The mixer's control channel: UDP port 40050, on which the game server announces itself and
+// reports joins, leaves and talk-key presses. Every handled message is acknowledged to the game
+// server's port 40030 with marker 1 and the message's type. All routines run on the main thread.
+#pragma once
+
+#include <string>
+
+#include "net/datagram.h"
+
+namespace mixer {
+
+// Bound to port 40050 by StartControl; -1 before and after.
+extern int controlSocket;
+// Dotted address of the latest announcer; empty before the first announce. Destination of every
+// acknowledgement and of the shutdown notice. Main thread only.
+extern std::string gameServerAddress;
+
+// Resets the player table, then binds port 40050. Returns controlSocket, -1 when the port cannot
+// be bound. gameServerAddress starts empty.
+int StartControl();
+
+// Receives one datagram from controlSocket, which the caller has found readable, and handles
+// it with DispatchControl.
+void HandleControl();
+
+// Handles one received control datagram. Its first byte is the type (no marker):
+//   0 join (name from offset 1 up to its NUL, then the int32 slot), 1 leave, 2 talk on,
+//   3 talk off (int32 slot at offset 1), 153 announce (the sender becomes the game server).
+// A join, leave or talk message for a slot outside 0..99, a join whose name is longer than 49
+// characters, any other type and a failed receive (count -1) are dropped without a word.
+// Everything else is acknowledged after it has run.
+void DispatchControl(const net::MixerDatagram& record);
+
+// Sends the shutdown notice (marker 1, type 152) to the game server at port 40030, closes
+// controlSocket and stops the socket layer.
+void StopControl();
+
+}  // namespace mixer

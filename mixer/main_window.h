@@ -1,0 +1,63 @@
+// The mixer's one window: its texts, menu commands and About box, and the host interface through
+// which the main thread drives whatever shows it (a desktop window, or nothing when headless).
+#pragma once
+
+#include <string>
+
+namespace mixer {
+
+inline constexpr const char* kWindowTitle = "Win32 Kestrune Mixer";
+inline constexpr const char* kClassName = "WIN32MIXER";
+inline constexpr const char* kWindowHeading = "Kestrune Server Mixing Application\nVersion w32-";
+inline constexpr const char* kVersion = "0.63";
+inline constexpr int kWindowWidth = 320;
+inline constexpr int kWindowHeight = 200;
+
+// Menu: "&File" with "E&xit", "&Help" with "&About ...". Alt+"?" and Alt+"/" (character codes,
+// not keys) also give the About command.
+inline constexpr int kAboutCommand = 104;
+inline constexpr int kExitCommand = 105;
+inline constexpr const char* kFileMenu = "&File";
+inline constexpr const char* kExitItem = "E&xit";
+inline constexpr const char* kHelpMenu = "&Help";
+inline constexpr const char* kAboutItem = "&About ...";
+inline constexpr char kAboutAccelerators[] = {'?', '/'};
+
+// The About box: caption, then three lines beside the icon, and an OK button.
+inline constexpr const char* kAboutCaption = "About";
+inline constexpr const char* kAboutLines[] = {
+    "Win32 Kestrune Mixer",
+    "Version 0.63",
+    "Mixes the voices of a game's players.",
+};
+
+// The window text on three lines: heading, "Version w32-0.63", and the game server's address
+// (an empty third line before the first announce).
+std::string ComposeWindowText(const std::string& gameServerAddress);
+
+// What a window command does.
+enum class CommandResult { kOpenAbout, kDestroyWindow, kNotOurs };
+CommandResult MainWindowCommand(int command);
+
+// What the main thread needs of the thing that shows its window. All calls on the main thread.
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+
+  // Creates and shows the window (kWindowTitle, kWindowWidth x kWindowHeight at the screen's
+  // top-left, fixed size, minimisable). False when it cannot be created.
+  virtual bool CreateMainWindow() = 0;
+
+  // The window text changed (the game server's address): draw ComposeWindowText again.
+  virtual void InvalidateMainWindow() = 0;
+
+  // Serves window events until the next one has been handled, controlSocket is readable, or
+  // 50 ms have passed, whichever comes first; never busy-waits. Returns false once the window
+  // has been destroyed (Exit, the close box, or SIGINT/SIGTERM), which ends the message loop.
+  virtual bool WaitMessage(int controlSocket) = 0;
+};
+
+// The host of the running mixer, null outside RunMixer. Main thread.
+extern WindowHost* mainWindow;
+
+}  // namespace mixer

@@ -1,0 +1,49 @@
+#include "mixer/mixer_app.h"
+
+#include <thread>
+
+#include "codec/voice_codec.h"
+#include "mixer/control.h"
+#include "mixer/mixing_loop.h"
+#include "mixer/player_table.h"
+
+namespace mixer {
+namespace {
+
+// A process here starts at the priority it was given and inherits no priority class, so there
+// is nothing to put back to normal; the calls keep their place in the start-up and shutdown.
+void SetNormalPriority() {}
+
+}  // namespace
+
+int RunMixer(WindowHost& window) {
+  if (StartControl() < 0) return -1;
+  codec::InitVoiceCodec();
+  SetNormalPriority();
+  mainWindow = &window;
+  if (!window.CreateMainWindow()) {
+    mainWindow = nullptr;
+    net::CloseSocket(controlSocket);
+    controlSocket = -1;
+    return 0;
+  }
+
+  stopMixing = 0;
+  std::thread mixing(MixingThread);
+  // At most one control datagram per wake: a burst drains one message at a time.
+  while (window.WaitMessage(controlSocket)) {
+    if (net::IsReadable(controlSocket)) HandleControl();
+  }
+
+  // The mixing thread must be gone before the sockets it polls are closed.
+  stopMixing = 1;
+  WakeMixingThread();
+  mixing.join();
+  ClosePlayerSockets();
+  StopControl();
+  SetNormalPriority();
+  mainWindow = nullptr;
+  return 0;
+}
+
+}  // namespace mixer

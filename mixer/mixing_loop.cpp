@@ -1,0 +1,131 @@
+#include "mixer/mixing_loop.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "codec/voice_codec.h"
+#include "mixer/player_table.h"
+#include "net/datagram.h"
+
+namespace mixer {
+
+std::atomic<int32_t> stopMixing{0};
+
+namespace {
+
+// A failsafe only: every change the thread must notice also wakes it.
+constexpr int kIdleWaitMs = 100;
+
+int WakeDescriptor() {
+  static const int descriptor = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return descriptor;
+}
+
+// Waits until a joined player's socket is readable, WakeMixingThread is called or the failsafe
+// time has passed. Waits without tableLock, so the main thread can change the table meanwhile; a
+// socket closed during the wait only makes the wait return early.
+void WaitForVoice() {
+  pollfd watched[net::kSlotCount + 1];
+  nfds_t count = 0;
+  watched[count++] = {WakeDescriptor(), POLLIN, 0};
+  {
+    std::lock_guard<std::mutex> lock(tableLock);
+    for (const auto& p : players) {
+      if (p.number >= 0 && p.socket >= 0) watched[count++] = {p.socket, POLLIN, 0};
+    }
+  }
+  if (stopMixing.load() != 0) return;
+  if (::poll(watched, count, kIdleWaitMs) > 0 && (watched[0].revents & POLLIN) != 0) {
+    uint64_t drained = 0;
+    [[maybe_unused]] const ssize_t got = ::read(WakeDescriptor(), &drained, sizeof drained);
+  }
+}
+
+}  // namespace
+
+void WakeMixingThread() {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t put = ::write(WakeDescriptor(), &one, sizeof one);
+}
+
+int MixingThread() {
+  while (stopMixing.load() == 0) {
+    bool took = false;
+    {
+      std::lock_guard<std::mutex> lock(tableLock);
+      took = ReceiveAll();
+      MixAndSend();
+    }
+    if (!took) WaitForVoice();
+  }
+  return 0;
+}
+
+bool ReceiveAll() {
+  if (clientCount.load() <= 0) return false;
+  bool took = false;
+  for (int i = 0; i < net::kSlotCount; ++i) {
+    if (IsJoined(i) && net::IsReadable(players[static_cast<size_t>(i)].socket)) {
+      ReceiveFromPlayer(i);
+      took = true;
+    }
+  }
+  return took;
+}
+
+void ReceiveFromPlayer(int slot) {
+  PlayerSlot& p = players[static_cast<size_t>(slot)];
+  net::MixerDatagram record;
+  net::ReceiveDatagram(p.socket, record);
+  if (record.data[0] != net::kMarker || record.data[1] != net::type::kVoice) return;
+  const int32_t payloadLength = record.count - net::kHeadSize;
+  if (payloadLength > kMaxPayloadSize) return;
+  std::memset(p.inBuffer, 0, sizeof p.inBuffer);
+  codec::DecodeVoice(record.data + net::kHeadSize, payloadLength, p.inBuffer, p.inLength);
+  p.hasAudio = -1;
+}
+
+bool MayHear(int /*sender*/, int /*listener*/) {
+  return true;
+}
+
+void BuildMix(int listener) {
+  PlayerSlot& out = players[static_cast<size_t>(listener)];
+  for (int j = 0; j < net::kSlotCount; ++j) {
+    const PlayerSlot& in = players[static_cast<size_t>(j)];
+    if (!IsJoined(j) || in.hasAudio == 0 || !MayHear(j, listener)) continue;
+    std::memcpy(out.outBuffer, in.inBuffer, static_cast<size_t>(in.inLength));
+    out.outLength = std::max(out.outLength, in.inLength);
+  }
+}
+
+void MixAndSend() {
+  if (clientCount.load() == 0) return;
+  for (int i = 0; i < net::kSlotCount; ++i) {
+    if (!IsJoined(i)) continue;
+    BuildMix(i);
+    if (players[static_cast<size_t>(i)].outLength != 0) SendMix(i);
+  }
+  for (auto& p : players) {
+    p.outLength = 0;
+    p.inLength = 0;
+    p.hasAudio = 0;
+  }
+}
+
+void SendMix(int listener) {
+  const PlayerSlot& p = players[static_cast<size_t>(listener)];
+  uint8_t datagram[kSampleBufferSize];
+  int32_t payloadLength = 0;
+  codec::EncodeVoice(p.outBuffer, p.outLength, datagram + net::kHeadSize, payloadLength);
+  datagram[0] = net::kMarker;
+  datagram[1] = net::type::kVoice;
+  net::SendDatagram(p.name, net::kClientAudioPort, datagram, payloadLength + net::kHeadSize);
+}
+
+}  // namespace mixer

@@ -1,0 +1,61 @@
+// The mixing thread: takes at most one voice datagram from each joined player, decodes it, builds
+// every listener's combined voice (each sender's block is copied over the previous one, in
+// ascending slot order; voices are not added), encodes it and sends it to the listener's audio
+// port 40039.
+//
+// The routines below other than WakeMixingThread run on the mixing thread, with tableLock held
+// for the turn (ReceiveAll, ReceiveFromPlayer, BuildMix, MixAndSend, SendMix); tests call them
+// directly on one thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace mixer {
+
+// Set to 1 once, at shutdown; the mixing thread ends at its next test of it. Written by the main
+// thread, read by the mixing thread before every turn.
+extern std::atomic<int32_t> stopMixing;
+
+// Largest voice payload the mixer takes, in bytes: its 4 samples per 5 bits just fill a slot's
+// 50,000-byte inBuffer. A longer payload is refused whole rather than decoded in part.
+inline constexpr int32_t kMaxPayloadSize = 7812;
+
+// The thread procedure: turns until stopMixing is 1, then returns 0. A turn that took no
+// datagram waits until a player's socket is readable, the table changes or the mixer stops
+// (WakeMixingThread), so an idle mixer keeps no processor busy while arriving voice is still
+// taken at once.
+int MixingThread();
+
+// The receive pass over the joined slots in ascending order: one datagram at most from each
+// readable socket. Returns true when any datagram was taken, voice or not.
+bool ReceiveAll();
+
+// Takes one datagram from slot's socket, which the caller found readable. Only marker 1 and
+// type 5 with a payload of at most kMaxPayloadSize bytes is voice: it is decoded into inBuffer
+// (cleared first), inLength is set and hasAudio becomes -1. Anything else changes nothing. The
+// sender's address is not looked at: whatever reaches the slot's port is that player's voice.
+void ReceiveFromPlayer(int slot);
+
+// Whether listener hears sender. Every player hears everybody, themselves included.
+bool MayHear(int sender, int listener);
+
+// Builds listener's outBuffer and outLength from every joined sender heard this turn: each
+// block is copied over the start of outBuffer in ascending slot order, and outLength becomes
+// the longest block's length.
+void BuildMix(int listener);
+
+// The combining pass: BuildMix and, when it produced samples, SendMix for every joined listener;
+// then hasAudio, inLength and outLength of every slot are cleared for the next turn. Sends
+// nothing in a turn in which nobody was heard.
+void MixAndSend();
+
+// Encodes listener's outLength samples and sends them as one voice datagram (marker 1, type 5,
+// payload) to the listener's name at port 40039.
+void SendMix(int listener);
+
+// Wakes the mixing thread from its wait so it sees a changed table or the stop flag at once.
+// Any thread; safe before the mixing thread exists.
+void WakeMixingThread();
+
+}  // namespace mixer
