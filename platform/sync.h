@@ -74,6 +74,7 @@ bool WaitForThread(ThreadHandle thread, uint32_t* result = nullptr);
 
 // Frees the handle and sets it to null. A thread that has not been waited for is waited for
 // first, so nothing of it outlives its handle: the same precondition as WaitForThread applies.
+// Called by the thread itself it does nothing and leaves the handle as it was.
 void CloseThreadHandle(ThreadHandle& thread);
 
 // The capture lock: one mutual-exclusion lock, not re-entrant. Create and delete cannot fail.
