@@ -14,6 +14,7 @@
 
 #include "codec/voice_codec.h"
 #include "platform/wav_file.h"
+#include "tools/voice_match.h"
 
 namespace {
 
@@ -23,6 +24,9 @@ const char* const kDescription =
     "  encode  reads unsigned 8-bit samples and writes the stream bytes the voice codec counts\n"
     "          (5 bits for every 4 samples; a trailing part-filled byte is not written).\n"
     "  decode  reads stream bytes and writes the decoded unsigned 8-bit samples.\n"
+    "  compare SPEAKER.wav LISTENER.wav\n"
+    "          tells how closely a listener's recording matches what a speaker said after one\n"
+    "          codec round trip: seconds of voice heard, correlation, delay.\n"
     "\n"
     "IN and OUT default to standard input and output; '-' names them explicitly.\n"
     "With --wav, samples are WAV files instead of raw bytes: encode reads a WAV (22050 Hz, 1 or 2\n"
@@ -86,7 +90,7 @@ int main(int argc, char** argv) {
   parser.addVersionOption();
   QCommandLineOption wav("wav", "Samples are WAV files instead of raw unsigned 8-bit bytes.");
   parser.addOption(wav);
-  parser.addPositionalArgument("command", "encode or decode");
+  parser.addPositionalArgument("command", "encode, decode or compare");
   parser.addPositionalArgument("IN", "input file (default: standard input)", "[IN");
   parser.addPositionalArgument("OUT", "output file (default: standard output)", "[OUT]]");
   if (!parser.parse(app.arguments())) return Fail(parser.errorText().toStdString());
@@ -94,10 +98,26 @@ int main(int argc, char** argv) {
   if (parser.isSet("version")) parser.showVersion();
 
   const QStringList args = parser.positionalArguments();
-  if (args.isEmpty()) return Fail("missing command: encode or decode (see --help)");
+  if (args.isEmpty()) return Fail("missing command: encode, decode or compare (see --help)");
   const QString command = args[0];
+  if (command == "compare") {
+    if (args.size() != 3) return Fail("compare needs SPEAKER.wav and LISTENER.wav (see --help)");
+    std::vector<uint8_t> said, heard;
+    std::string error;
+    if (!platform::ReadVoiceWav(args[1].toStdString(), said, error) ||
+        !platform::ReadVoiceWav(args[2].toStdString(), heard, error))
+      return Fail(error);
+    const tools::VoiceMatch m = tools::MatchVoice(tools::CodecRoundTrip(said), heard);
+    std::printf("voice heard: %.2f s of %.2f s recorded\n", m.heardSeconds,
+                static_cast<double>(heard.size()) / tools::kBytesPerSecond);
+    std::printf("correlation with the speaker after one codec round trip: %.3f (%d chunks)\n",
+                m.correlation, m.chunksCompared);
+    std::printf("delay: %.3f s\n", m.delaySeconds);
+    return 0;
+  }
   if (command != "encode" && command != "decode")
-    return Fail("unknown command '" + command.toStdString() + "': encode or decode (see --help)");
+    return Fail("unknown command '" + command.toStdString() +
+                "': encode, decode or compare (see --help)");
   if (args.size() > 3) return Fail("too many arguments (see --help)");
   const QString inName = args.size() > 1 ? args[1] : "-";
   const QString outName = args.size() > 2 ? args[2] : "-";
