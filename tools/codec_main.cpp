@@ -110,8 +110,10 @@ int main(int argc, char** argv) {
     const tools::VoiceMatch m = tools::MatchVoice(tools::CodecRoundTrip(said), heard);
     std::printf("voice heard: %.2f s of %.2f s recorded\n", m.heardSeconds,
                 static_cast<double>(heard.size()) / tools::kBytesPerSecond);
-    std::printf("correlation with the speaker after one codec round trip: %.3f (%d chunks)\n",
-                m.correlation, m.chunksCompared);
+    std::printf(
+        "correlation with the speaker after one codec round trip: %.3f (%d chunks heard, %d "
+        "not heard)\n",
+        m.correlation, m.chunksCompared, m.chunksMissing);
     std::printf("delay: %.3f s\n", m.delaySeconds);
     return 0;
   }

@@ -112,10 +112,17 @@ VoiceMatch MatchVoice(const std::vector<uint8_t>& reference, const std::vector<u
     double energy = 0;
     for (int i = 0; i < kChunkFrames; ++i) energy += static_cast<double>(chunk[i]) * chunk[i];
     if (energy / kChunkFrames < 4.0) continue;  // silence, give or take the codec's hiss
+    const int centre = static_cast<int>(start) + bestLag * kBlockFrames;
+    // A chunk never sent (the speaker was not talking then) left only the silence fill there.
+    if (centre < 0 || centre + kChunkFrames > static_cast<int>(got.size()) ||
+        std::all_of(got.begin() + centre, got.begin() + centre + kChunkFrames,
+                    [](float v) { return v == 0; })) {
+      ++match.chunksMissing;
+      continue;
+    }
     ++match.chunksCompared;
     double chunkBest = 0;
     int chunkLag = 0;
-    const int centre = static_cast<int>(start) + bestLag * kBlockFrames;
     for (int at = centre - around; at <= centre + around; ++at) {
       if (at < 0 || at + kChunkFrames > static_cast<int>(got.size())) continue;
       const double c = Normalised(chunk, got.data() + at, kChunkFrames);

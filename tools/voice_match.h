@@ -23,7 +23,8 @@ struct VoiceMatch {
   double heardSeconds = 0;  // how much of the recording is not the player's silence fill
   double correlation = 0;   // loudness-weighted mean of each chunk's best normalised correlation
   double delaySeconds = 0;  // median delay of the matched chunks, recording against reference
-  int chunksCompared = 0;   // reference chunks that carry sound
+  int chunksCompared = 0;   // reference chunks that carry sound and were heard
+  int chunksMissing = 0;    // reference chunks that carry sound but were not heard
 };
 
 // Compares reference (already through the codec) with what was heard. Delays from 0 to
