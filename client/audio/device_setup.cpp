@@ -1,0 +1,346 @@
+#include "client/audio/device_setup.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "client/audio/capture.h"
+#include "client/audio/playback.h"
+#include "client/audio/sound_library.h"
+#include "client/shell/settings.h"
+#include "client/shell/shell.h"
+
+namespace client {
+
+using platform::DS_OK;
+using platform::SoundSucceeded;
+
+DeviceEntry* playbackDevices = nullptr;
+DeviceEntry* captureDevices = nullptr;
+DeviceEntry* chosenPlaybackDevice = nullptr;
+DeviceEntry* chosenCaptureDevice = nullptr;
+
+platform::OutputDevice* deviceObject = nullptr;
+platform::SoundBuffer* primaryBuffer = nullptr;
+platform::InputDevice* captureObject = nullptr;
+platform::CaptureBuffer* captureBuffer = nullptr;
+std::unique_ptr<platform::WaveFormat> playbackWaveFormat;
+std::unique_ptr<platform::WaveFormat> captureWaveFormat;
+uint32_t chunkSize = 0;
+
+std::array<platform::Event, kEventCount> captureEvents{};
+std::array<platform::Event, kEventCount> playbackEvents{};
+platform::ThreadHandle captureThread = nullptr;
+platform::ThreadHandle playbackThread = nullptr;
+
+namespace {
+
+const platform::DeviceId kNoIdentifier{};
+
+bool CreateEvents(std::array<platform::Event, kEventCount>& events) {
+  events.fill(platform::Event{});
+  for (auto& event : events) {
+    event = platform::CreateAutoResetEvent();
+    if (!event) return false;
+  }
+  return true;
+}
+
+// Starts a worker thread at raised priority; false when it cannot be started.
+bool StartWorker(platform::ThreadProc proc, platform::ThreadHandle& thread) {
+  thread = platform::StartThread(proc, nullptr);
+  if (thread == nullptr) {
+    ShowMessage("Failed to initialize sound devices.");
+    return false;
+  }
+  if (!platform::RaiseThreadPriority(thread)) ShowMessage("Priority level failed.");
+  return true;
+}
+
+platform::WaveFormat ScratchFormat(uint32_t code) {
+  platform::WaveFormat format{};
+  format.format_tag = platform::WAVE_FORMAT_PCM;
+  FormatFromCode(code, &format);
+  return format;
+}
+
+DeviceEntry* Chosen(platform::ui::Dialog& dialog, int combo) {
+  const int selected = dialog.ComboSelection(combo);
+  if (selected < 0) return nullptr;
+  return reinterpret_cast<DeviceEntry*>(dialog.ComboItemData(combo, selected));
+}
+
+}  // namespace
+
+bool SetUpSound() {
+  if (!CreateEvents(captureEvents)) {
+    ShowMessage("Failed to initialize sound devices.");
+    return false;
+  }
+  if (!StartWorker(CaptureThreadProc, captureThread)) return false;
+  if (!CreateEvents(playbackEvents)) {
+    ShowMessage("Failed to initialize sound devices.");
+    return false;
+  }
+  if (!StartWorker(PlaybackThreadProc, playbackThread)) return false;
+  return OpenSoundDevices();
+}
+
+bool OpenSoundDevices() {
+  if (!playbackWaveFormat) {
+    playbackWaveFormat = std::make_unique<platform::WaveFormat>();
+    playbackWaveFormat->format_tag = platform::WAVE_FORMAT_PCM;
+  }
+  if (!captureWaveFormat) {
+    captureWaveFormat = std::make_unique<platform::WaveFormat>();
+    captureWaveFormat->format_tag = platform::WAVE_FORMAT_PCM;
+  }
+
+  EnumeratePlaybackDevices();
+  if (playbackDevices == nullptr) {
+    ShowMessage("No DirectSound devices are available!");
+    return false;
+  }
+  EnumerateCaptureDevices();
+  if (captureDevices == nullptr) {
+    ShowMessage("No DirectSoundCapture devices are available!");
+    return false;
+  }
+  if (shell.layer->RunModal(platform::ui::kSelectDevicesDialog, shell.mainWindow,
+                            SelectDevicesDialogProc) == 0)
+    return false;
+  if (!CreatePlaybackDevice()) {
+    ShowMessage("Primary sound buffer failed to initialize.");
+    return false;
+  }
+  if (!CreateCaptureDevice()) {
+    ShowMessage("Cannot open input device for full duplex operation.");
+    return false;
+  }
+  if (deviceObject == nullptr || primaryBuffer == nullptr || captureObject == nullptr) return false;
+
+  ProbePlaybackFormats();
+  FormatFromCode(kPlaybackFormats[0], playbackWaveFormat.get());
+  primaryBuffer->SetFormat(*playbackWaveFormat);
+  ProbeCaptureFormats();
+  FormatFromCode(kCaptureFormats[0], captureWaveFormat.get());
+  chunkSize = ChunkSizeFor(*captureWaveFormat);
+
+  platform::CaptureBufferDesc desc{};
+  desc.size = 20;
+  desc.flags = 0;
+  desc.buffer_bytes = kChunkCount * chunkSize;
+  desc.reserved = 0;
+  desc.format = captureWaveFormat.get();
+  captureObject->CreateCaptureBuffer(desc, &captureBuffer);
+  // Success whether or not the capture buffer exists: start-up checks for it itself.
+  return true;
+}
+
+void EnumeratePlaybackDevices() {
+  if (soundLibrary == nullptr || soundLibrary->enumeratePlayback == nullptr) {
+    ShowMessage("DSOUND.DLL does not implement DirectSoundEnumerate()");
+    return;
+  }
+  soundLibrary->enumeratePlayback(AddDeviceEntry, &playbackDevices);
+}
+
+void EnumerateCaptureDevices() {
+  if (soundLibrary == nullptr || soundLibrary->enumerateCapture == nullptr) {
+    ShowMessage(
+        "DSOUND.DLL does not implement DirectSoundCaptureEnumerate(). The system may not have "
+        "DirectX 5.0 installed.");
+    return;
+  }
+  soundLibrary->enumerateCapture(AddDeviceEntry, &captureDevices);
+}
+
+bool AddDeviceEntry(const platform::DeviceId* identifier, const char* description, const char*,
+                    void* listHead) {
+  auto** head = static_cast<DeviceEntry**>(listHead);
+  if (DeviceListContains(identifier, *head)) return true;
+  auto* entry = new (std::nothrow) DeviceEntry{};
+  if (entry == nullptr) return true;
+  entry->identifier = identifier != nullptr ? *identifier : kNoIdentifier;
+  entry->description = description != nullptr ? description : "";
+  entry->next = *head;
+  *head = entry;
+  return true;
+}
+
+bool DeviceListContains(const platform::DeviceId* identifier, const DeviceEntry* list) {
+  const platform::DeviceId& wanted = identifier != nullptr ? *identifier : kNoIdentifier;
+  for (const DeviceEntry* e = list; e != nullptr; e = e->next) {
+    if (std::memcmp(e->identifier.bytes, wanted.bytes, sizeof wanted.bytes) == 0) return true;
+  }
+  return false;
+}
+
+void FillDeviceCombo(platform::ui::Dialog& dialog, int combo, DeviceEntry* list) {
+  if (list == nullptr) return;
+  for (DeviceEntry* e = list; e != nullptr; e = e->next)
+    dialog.AddComboItem(combo, e->description, reinterpret_cast<std::intptr_t>(e));
+  dialog.SelectComboItem(combo, 0);
+}
+
+bool SelectDevicesDialogProc(platform::ui::Dialog& dialog, const platform::ui::Message& message) {
+  using platform::ui::Event;
+  if (message.event == Event::kInit) {
+    FillDeviceCombo(dialog, kCaptureCombo, captureDevices);
+    FillDeviceCombo(dialog, kPlaybackCombo, playbackDevices);
+    if (AutoSelect != 0) {
+      dialog.SelectComboItem(kCaptureCombo, 0);
+      dialog.SelectComboItem(kPlaybackCombo, 0);
+      chosenCaptureDevice = Chosen(dialog, kCaptureCombo);
+      chosenPlaybackDevice = Chosen(dialog, kPlaybackCombo);
+      dialog.End(1);
+    }
+    return true;
+  }
+  if (message.event != Event::kCommand) return false;
+  switch (message.id & 0xFFFF) {
+    case platform::ui::kIdOk:
+      chosenCaptureDevice = Chosen(dialog, kCaptureCombo);
+      chosenPlaybackDevice = Chosen(dialog, kPlaybackCombo);
+      dialog.End(1);
+      return true;
+    case platform::ui::kIdCancel:
+      dialog.End(0);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CreatePlaybackDevice() {
+  bool ok = false;
+  if (soundLibrary == nullptr || soundLibrary->createPlayback == nullptr) {
+    ShowMessage("DSOUND.DLL does not implement DirectSoundCreate()");
+  } else if (chosenPlaybackDevice != nullptr &&
+             SoundSucceeded(
+                 soundLibrary->createPlayback(&chosenPlaybackDevice->identifier, &deviceObject))) {
+    platform::BufferDesc desc{};
+    desc.size = 20;
+    desc.flags = platform::DSBCAPS_PRIMARYBUFFER;
+    ok = SoundSucceeded(deviceObject->CreateSoundBuffer(desc, &primaryBuffer)) &&
+         SoundSucceeded(
+             deviceObject->SetCooperativeLevel(shell.mainWindow, platform::DSSCL_PRIORITY));
+  }
+  if (ok) return true;
+  if (primaryBuffer != nullptr) {
+    primaryBuffer->SetVolume(0);
+    primaryBuffer->Release();
+    primaryBuffer = nullptr;
+  }
+  if (deviceObject != nullptr) {
+    deviceObject->Release();
+    deviceObject = nullptr;
+  }
+  return false;
+}
+
+bool CreateCaptureDevice() {
+  if (soundLibrary == nullptr || soundLibrary->createCapture == nullptr) {
+    ShowMessage(
+        "DSOUND.DLL does not implement DirectSoundCaptureCreate(). The system may not have "
+        "DirectX 5.0 installed.");
+    return false;
+  }
+  if (chosenCaptureDevice == nullptr) return false;
+  return SoundSucceeded(
+      soundLibrary->createCapture(&chosenCaptureDevice->identifier, &captureObject));
+}
+
+void ProbePlaybackFormats() {
+  if (deviceObject == nullptr || primaryBuffer == nullptr) return;
+  shell.layer->SetWaitCursor(true);
+  for (uint32_t code : kPlaybackFormats) primaryBuffer->SetFormat(ScratchFormat(code));
+  shell.layer->SetWaitCursor(false);
+}
+
+void ProbeCaptureFormats() {
+  if (captureObject == nullptr) return;
+  shell.layer->SetWaitCursor(true);
+  for (uint32_t code : kCaptureFormats) {
+    const platform::WaveFormat format = ScratchFormat(code);
+    platform::CaptureBufferDesc desc{};
+    desc.size = 20;
+    desc.buffer_bytes = format.avg_bytes_per_sec;
+    desc.format = &format;
+    platform::CaptureBuffer* trial = nullptr;
+    if (captureObject->CreateCaptureBuffer(desc, &trial) == DS_OK && trial != nullptr)
+      trial->Release();
+  }
+  shell.layer->SetWaitCursor(false);
+}
+
+bool FormatFromCode(uint32_t code, platform::WaveFormat* record) {
+  if (record == nullptr) return false;
+  record->samples_per_sec = code / 1000 == 8 ? 8000 : (code / 11000) * 11025;
+  record->bits_per_sample = static_cast<uint16_t>(code % 100);
+  record->channels = static_cast<uint16_t>((code % 1000) / 100);
+  record->block_align = static_cast<uint16_t>((record->bits_per_sample / 8) * record->channels);
+  record->avg_bytes_per_sec = record->block_align * record->samples_per_sec;
+  return true;
+}
+
+uint32_t ChunkSizeFor(const platform::WaveFormat& format) {
+  const uint32_t bytes = format.avg_bytes_per_sec >= 16384 ? format.avg_bytes_per_sec / 4 : 4096;
+  return format.block_align != 0 ? bytes - bytes % format.block_align : bytes;
+}
+
+void StopWorkerThreads() {
+  // Set, not pulse: a worker busy with a chunk (or asleep after one) is not waiting at this
+  // moment, and a pulse would be lost on it. Pending chunk events come first, so a late worker
+  // still serves them, then ends.
+  if (captureThread != nullptr) {
+    platform::SetEvent(captureEvents[kStopEvent]);
+    platform::WaitForThread(captureThread);
+  }
+  if (playbackThread != nullptr) {
+    platform::SetEvent(playbackEvents[kStopEvent]);
+    platform::WaitForThread(playbackThread);
+  }
+}
+
+void ReleaseCaptureObjects() {
+  if (captureBuffer != nullptr) {
+    captureBuffer->Release();
+    captureBuffer = nullptr;
+  }
+  if (captureObject != nullptr) {
+    captureObject->Release();
+    captureObject = nullptr;
+  }
+}
+
+void ReleasePlaybackObjects() {
+  if (playbackBuffer != nullptr) {
+    playbackBuffer->Release();
+    playbackBuffer = nullptr;
+  }
+  if (primaryBuffer != nullptr) {
+    primaryBuffer->Release();
+    primaryBuffer = nullptr;
+  }
+  if (deviceObject != nullptr) {
+    const auto game = shell.layer != nullptr ? shell.layer->FindTopLevelWindow("Fenwar 2") : 0;
+    deviceObject->SetCooperativeLevel(reinterpret_cast<const void*>(game),
+                                      platform::DSSCL_EXCLUSIVE);
+    deviceObject->Release();
+    deviceObject = nullptr;
+  }
+}
+
+void ForgetDeviceLists() {
+  for (DeviceEntry** head : {&playbackDevices, &captureDevices}) {
+    while (*head != nullptr) {
+      DeviceEntry* next = (*head)->next;
+      delete *head;
+      *head = next;
+    }
+  }
+  chosenPlaybackDevice = nullptr;
+  chosenCaptureDevice = nullptr;
+}
+
+}  // namespace client

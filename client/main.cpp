@@ -1,0 +1,107 @@
+// kestrune-client: the player's voice-chat client.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "client/shell/startup.h"
+#include "net/datagram.h"
+#include "platform/settings.h"
+#include "platform/sound_virtual.h"
+#include "platform/ui.h"
+
+namespace {
+
+const char* const kDescription =
+    "The Kestrune voice-chat client. It captures the microphone, sends the voice to the mixer\n"
+    "while the game server says \"talk\", and plays what the mixer sends back. It listens on\n"
+    "UDP ports 40040 (control) and 40039 (voice).\n"
+    "\n"
+    "Without a display, or with --headless, it runs without windows: the status window's\n"
+    "fields are printed as lines such as \"Status: Ready.\", message boxes go to standard error\n"
+    "as \"Kestrune: ...\", dialogs take their default button, and SIGINT or SIGTERM close it.\n"
+    "\n"
+    "Virtual sound devices stand in for a sound card: --capture-wav plays a WAV file (22050 Hz,\n"
+    "1 or 2 channels) into the microphone in real time, then silence; --playback-wav records\n"
+    "everything played into a WAV file. They head the device lists, so the automatic device\n"
+    "choice takes them.\n"
+    "\n"
+    "Settings live in $XDG_CONFIG_HOME/Kestrune/client.ini (or ~/.config/Kestrune/client.ini).";
+
+bool DisplayReachable() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 != nullptr && x11[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::unique_ptr<QCoreApplication> app = std::make_unique<QCoreApplication>(argc, argv);
+  QCoreApplication::setApplicationName("kestrune-client");
+  QCoreApplication::setApplicationVersion(PROJECT_VERSION);
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(kDescription);
+  parser.addHelpOption();
+  parser.addVersionOption();
+  const QCommandLineOption headless("headless", "Run without windows, even with a display.");
+  const QCommandLineOption minimized("minimized", "Start with the status window minimised.");
+  const QCommandLineOption bind("bind",
+                                "Listen on this local address only (several clients can then share "
+                                "a machine on 127.0.0.2, 127.0.0.3, ...).",
+                                "ADDRESS");
+  const QCommandLineOption captureWav("capture-wav", "Add a virtual microphone playing FILE.",
+                                      "FILE");
+  const QCommandLineOption playbackWav("playback-wav",
+                                       "Add a virtual loudspeaker recording into FILE.", "FILE");
+  const QCommandLineOption noSoundCard(
+      "no-sound-card", "Use only the virtual devices, not the machine's sound devices.");
+  for (const auto& option : {headless, minimized, bind, captureWav, playbackWav, noSoundCard})
+    parser.addOption(option);
+  if (!parser.parse(app->arguments())) {
+    std::fprintf(stderr, "kestrune-client: %s (see --help)\n", qPrintable(parser.errorText()));
+    return 2;
+  }
+  if (parser.isSet("help")) parser.showHelp(0);
+  if (parser.isSet("version")) parser.showVersion();
+  if (!parser.positionalArguments().isEmpty()) {
+    std::fprintf(stderr, "kestrune-client: unexpected argument %s (see --help)\n",
+                 qPrintable(parser.positionalArguments().first()));
+    return 2;
+  }
+
+  if (parser.isSet(bind) && !net::SetBindAddress(parser.value(bind).toStdString())) {
+    std::fprintf(stderr, "kestrune-client: --bind needs a dotted IPv4 address, not '%s'\n",
+                 qPrintable(parser.value(bind)));
+    return 2;
+  }
+  std::string error;
+  if (parser.isSet(captureWav) &&
+      !platform::AddVirtualCaptureDevice(parser.value(captureWav).toStdString(), error)) {
+    std::fprintf(stderr, "kestrune-client: --capture-wav: %s\n", error.c_str());
+    return 2;
+  }
+  if (parser.isSet(playbackWav) &&
+      !platform::AddVirtualPlaybackDevice(parser.value(playbackWav).toStdString(), error)) {
+    std::fprintf(stderr, "kestrune-client: --playback-wav: %s\n", error.c_str());
+    return 2;
+  }
+  if (parser.isSet(noSoundCard)) platform::SetRealSoundDevicesEnabled(false);
+
+  std::unique_ptr<platform::ui::WindowLayer> layer;
+  if (!parser.isSet(headless)) {
+    if (!DisplayReachable())
+      std::fprintf(stderr, "kestrune-client: no display reachable, running headless\n");
+  }
+  if (!layer) layer = platform::ui::MakeHeadlessLayer();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  auto settings = platform::settings::MakeIniStore();
+  const auto show =
+      parser.isSet(minimized) ? platform::ui::Show::kMinimized : platform::ui::Show::kNormal;
+  return client::RunClient(*layer, *settings, show);
+}

@@ -1,0 +1,54 @@
+#include "client/shell/control.h"
+
+#include <string>
+
+#include "client/shell/link.h"
+
+namespace client {
+namespace {
+
+void SetField(platform::ui::Dialog* window, int field, const std::string& text) {
+  if (window != nullptr) window->SetText(field, text);
+}
+
+}  // namespace
+
+void HandleControlDatagram(int controlSocket, platform::ui::Dialog* window) {
+  net::ClientDatagram record;
+  net::ReceiveDatagram(controlSocket, record);
+  HandleControlMessage(record, window);
+}
+
+void HandleControlMessage(const net::ClientDatagram& record, platform::ui::Dialog* window) {
+  if (record.count < 2 || record.data[0] != net::kMarker) return;
+  switch (record.data[1]) {
+    case net::type::kWelcome: {
+      SetField(window, kStatusField, "Ready.");
+      const std::string address = net::DottedAddress(record.sender.sin_addr);
+      const int32_t port = net::ReadInt32LE(record.data, 2);
+      SetMixerLink(address, port);
+      SetField(window, kAddressField, address);
+      SetField(window, kPortField, std::to_string(port));
+      break;
+    }
+    case net::type::kTalkOn:
+      Talking = 1;
+      SetField(window, kStatusField, "Recording.");
+      break;
+    case net::type::kTalkOff:
+      Talking = 0;
+      SetField(window, kStatusField, "Ready.");
+      break;
+    case net::type::kRemoved:
+      SetField(window, kStatusField, "Quit.");
+      SetMixerLink("0.0.0.0", 0);
+      Talking = 0;
+      SetField(window, kAddressField, "0.0.0.0");
+      SetField(window, kPortField, "0");
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace client

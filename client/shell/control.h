@@ -1,0 +1,23 @@
+// The mixer's control messages on port 40040: welcome, talk on, talk off, removed. Main thread.
+#pragma once
+
+#include "net/datagram.h"
+#include "platform/ui.h"
+
+namespace client {
+
+// Status fields of the status window.
+inline constexpr int kStatusField = 1020;
+inline constexpr int kPortField = 1021;
+inline constexpr int kAddressField = 1022;
+
+// Reads one datagram from the control socket and acts on it. Call only when the socket was
+// found readable.
+void HandleControlDatagram(int controlSocket, platform::ui::Dialog* window);
+
+// Acts on one received control datagram: updates the link state and the status fields of
+// window (which may be null). Anything but a marked welcome, talk on, talk off or removed
+// changes nothing; the sender is not checked.
+void HandleControlMessage(const net::ClientDatagram& record, platform::ui::Dialog* window);
+
+}  // namespace client

@@ -1,0 +1,41 @@
+// The client's two user settings, their store and the Settings dialog (109). Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/settings.h"
+#include "platform/ui.h"
+
+namespace client {
+
+// The jitter ring's start threshold is 2 x JitterBufferSize + 4 slots; read for every frame.
+extern int32_t JitterBufferSize;
+// Nonzero: the devices are chosen without asking; read once, during sound setup.
+extern int32_t AutoSelect;
+
+// Controls of the Settings dialog.
+inline constexpr int kJitterList = 1027;
+inline constexpr int kAutoSelectBox = 1032;
+
+// The number a stored text holds: leading blanks skipped, an optional sign, then decimal
+// digits; anything after them is ignored, and no digits give 0. Out-of-range values are held at
+// the ends of the 32-bit range.
+int32_t NumberFromText(const char* text, uint32_t size);
+
+// Loads both settings from store; returns 0 when the ClanServer value was read, -1 when not (the
+// caller then writes the defaults). A value that cannot be read leaves its setting unchanged.
+int32_t LoadSettings(platform::settings::Store& store);
+// Creates the key if needed and writes the default texts; the settings in memory stay.
+void WriteDefaultSettings(platform::settings::Store& store);
+// Writes the settings in memory (and ClanServer as "0.0.0.0").
+void SaveSettings(platform::settings::Store& store);
+
+// Fills a drop-down list with the six jitter choices, each carrying its value, and selects the
+// first.
+void FillJitterChoices(platform::ui::Dialog& dialog, int list);
+
+// The Settings dialog's procedure; OK saves to store.
+platform::ui::DialogProc SettingsDialogProc(platform::settings::Store& store);
+
+}  // namespace client

@@ -1,0 +1,88 @@
+#include "client/shell/window.h"
+
+#include "client/audio/device_setup.h"
+#include "client/audio/playback.h"
+#include "client/shell/settings.h"
+#include "client/shell/shell.h"
+#include "client/shell/startup.h"
+
+namespace client {
+
+using platform::ui::Event;
+
+int GameWindowPresent = 0;
+
+void TakeWindowDown() {
+  platform::ui::Dialog* window = shell.mainWindow;
+  shell.layer->DeleteTrayIcon(window);
+  StopCaptureAndPlayback();
+  if (window != nullptr) shell.layer->DestroyWindow(window);
+  shell.mainWindow = nullptr;
+}
+
+void WatchGameWindow() {
+  const std::uintptr_t game = shell.layer->FindTopLevelWindow(kGameWindowTitle);
+  if (game != 0 && GameWindowPresent == 0) {
+    if (deviceObject != nullptr)
+      deviceObject->SetCooperativeLevel(reinterpret_cast<const void*>(game),
+                                        platform::DSSCL_NORMAL);
+    GameWindowPresent = 1;
+    shell.layer->SetTrayIcon(shell.mainWindow, platform::ui::kTrayIconGame);
+  } else if (game == 0 && GameWindowPresent == 1) {
+    GameWindowPresent = 0;
+    shell.layer->SetTrayIcon(shell.mainWindow, platform::ui::kTrayIconIdle);
+  }
+}
+
+bool MainDialogProc(platform::ui::Dialog& window, const platform::ui::Message& message) {
+  switch (message.event) {
+    case Event::kInit:
+      return true;
+    case Event::kMinimized:
+      shell.layer->ShowWindow(&window, platform::ui::Show::kHidden);
+      return true;
+    case Event::kClose:
+      TakeWindowDown();
+      return true;
+    case Event::kCommand:
+      switch (message.id & 0xFFFF) {
+        case kCommandExit:
+          playing = false;
+          TakeWindowDown();
+          return true;
+        case kCommandAbout:
+          shell.layer->RunModal(platform::ui::kAboutDialog, &window, AboutDialogProc);
+          return true;
+        case kCommandSettings:
+          shell.layer->RunModal(platform::ui::kSettingsDialog, &window,
+                                SettingsDialogProc(*shell.settings));
+          return true;
+        default:  // Sound Card... among them: nothing to do
+          return false;
+      }
+    case Event::kTimer:
+      WatchGameWindow();
+      return true;
+    case Event::kTrayCallback:
+      if (message.id == platform::ui::kTrayLeftDoubleClick)
+        shell.layer->ShowWindow(&window, platform::ui::Show::kRestore);
+      else if (message.id == platform::ui::kTrayRightButtonUp)
+        shell.layer->ShowTrayMenu(&window);
+      return true;
+    case Event::kDestroy:
+      ClientCleanup();
+      shell.layer->PostQuit(0);
+      return true;
+  }
+  return false;
+}
+
+bool AboutDialogProc(platform::ui::Dialog& dialog, const platform::ui::Message& message) {
+  if (message.event == Event::kCommand && (message.id & 0xFFFF) == platform::ui::kIdOk) {
+    dialog.End(0);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace client

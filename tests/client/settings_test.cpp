@@ -1,0 +1,202 @@
+// The settings: stored texts to numbers, loading and the defaults, the Settings dialog, and the
+// INI file behind them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "client/shell/settings.h"
+#include "platform/ui_headless.h"
+
+namespace {
+
+using platform::settings::MemoryStore;
+using platform::ui::Dialog;
+using platform::ui::Event;
+using platform::ui::Message;
+
+TEST(NumberFromText, ReadsLeadingDecimalDigits) {
+  struct Row {
+    std::string stored;
+    int32_t number;
+  };
+  for (const Row& r :
+       {Row{"3", 3}, Row{"2x", 2}, Row{"abc", 0}, Row{"", 0}, Row{"  -1", -1}, Row{"+5", 5},
+        Row{"-", 0}, Row{"99999999999", 2147483647}, Row{"-99999999999", -2147483647 - 1}}) {
+    EXPECT_EQ(client::NumberFromText(r.stored.data(), static_cast<uint32_t>(r.stored.size())),
+              r.number)
+        << "'" << r.stored << "'";
+  }
+  // Only the bytes the store returned count: no NUL is needed after them.
+  const char noNul[] = {'4', '2', '7'};
+  EXPECT_EQ(client::NumberFromText(noNul, 2), 42);
+}
+
+class Settings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client::JitterBufferSize = 0;
+    client::AutoSelect = 0;
+  }
+
+  // Runs the Settings dialog; choose (when given) acts as the user before OK or Cancel.
+  int RunDialog(std::function<void(Dialog&)> choose, int button = platform::ui::kIdOk) {
+    auto proc = client::SettingsDialogProc(store_);
+    return layer_.RunModal(platform::ui::kSettingsDialog, nullptr,
+                           [&](Dialog& d, const Message& m) {
+                             if (m.event == Event::kCommand && m.id == platform::ui::kIdOk &&
+                                 button != platform::ui::kIdOk)
+                               return proc(d, {Event::kCommand, button});
+                             const bool handled = proc(d, m);
+                             if (m.event == Event::kInit) {
+                               opened_ = d.ComboSelection(client::kJitterList);
+                               openedTicked_ = d.IsChecked(client::kAutoSelectBox);
+                               if (choose) choose(d);
+                             }
+                             return handled;
+                           });
+  }
+
+  MemoryStore store_;
+  platform::ui::HeadlessLayer layer_{nullptr, nullptr};
+  int opened_ = -1;
+  bool openedTicked_ = false;
+};
+
+TEST_F(Settings, FirstStartUsesWhatWasReadThenStoresTheDefaults) {
+  EXPECT_EQ(client::LoadSettings(store_), -1);  // no key at all
+  client::WriteDefaultSettings(store_);
+  EXPECT_EQ(store_.values,
+            (std::map<std::string, std::string>{
+                {"AutoSelect", "-1"}, {"JitterBufferSize", "0"}, {"ClanServer", "0.0.0.0"}}));
+  EXPECT_EQ(client::AutoSelect, 0);  // the defaults take effect at the next start
+
+  // ClanServer missing while the other two exist: this run uses them, then the defaults replace
+  // them.
+  store_.values = {{"AutoSelect", "0"}, {"JitterBufferSize", "4"}};
+  EXPECT_EQ(client::LoadSettings(store_), -1);
+  EXPECT_EQ(client::JitterBufferSize, 4);
+  client::WriteDefaultSettings(store_);
+  EXPECT_EQ(client::LoadSettings(store_), 0);
+  EXPECT_EQ(client::JitterBufferSize, 0);
+  EXPECT_EQ(client::AutoSelect, -1);
+}
+
+TEST_F(Settings, UnreadableValuesLeaveTheirSettings) {
+  store_.exists = true;
+  client::JitterBufferSize = 3;
+  store_.values = {{"JitterBufferSize", std::string(1025, '1')}, {"ClanServer", ""}};
+  EXPECT_EQ(client::LoadSettings(store_), 0);  // an empty ClanServer still marks the settings
+  EXPECT_EQ(client::JitterBufferSize, 3);
+}
+
+TEST_F(Settings, DialogShowsAndStoresTheChoices) {
+  struct Row {
+    std::string stored;                   // JitterBufferSize as stored
+    std::function<void(Dialog&)> choose;  // what the user does
+    int openedAt;                         // list position selected on opening
+    std::string saved;                    // JitterBufferSize stored after OK
+  };
+  const std::vector<Row> rows = {
+      {"3", nullptr, 2, "3"},
+      {"9", nullptr, 0, "1"},  // no entry carries 9: the first stays selected
+      {"2", [](Dialog& d) { d.SelectComboItem(client::kJitterList, 5); }, 1, "0"},  // None
+      {"2", [](Dialog& d) { d.SelectComboItem(client::kJitterList, 4); }, 1, "5"},  // 3 Second
+  };
+  for (const auto& r : rows) {
+    store_.exists = true;
+    store_.values = {
+        {"JitterBufferSize", r.stored}, {"AutoSelect", "-1"}, {"ClanServer", "9.9.9.9"}};
+    client::LoadSettings(store_);
+    EXPECT_EQ(RunDialog(r.choose), 1);
+    EXPECT_EQ(opened_, r.openedAt) << r.stored;
+    EXPECT_TRUE(openedTicked_);  // any nonzero AutoSelect ticks the box
+    EXPECT_EQ(store_.values,
+              (std::map<std::string, std::string>{
+                  {"AutoSelect", "1"}, {"JitterBufferSize", r.saved}, {"ClanServer", "0.0.0.0"}}));
+  }
+}
+
+TEST_F(Settings, CancelChangesNothing) {
+  store_.exists = true;
+  store_.values = {{"JitterBufferSize", "2"}, {"AutoSelect", "0"}, {"ClanServer", "0.0.0.0"}};
+  client::LoadSettings(store_);
+  const auto before = store_.values;
+  EXPECT_EQ(RunDialog(
+                [](Dialog& d) {
+                  d.SelectComboItem(client::kJitterList, 5);
+                  d.SetChecked(client::kAutoSelectBox, true);
+                },
+                platform::ui::kIdCancel),
+            0);
+  EXPECT_EQ(store_.values, before);
+  EXPECT_EQ(client::JitterBufferSize, 2);
+  EXPECT_EQ(client::AutoSelect, 0);
+}
+
+TEST_F(Settings, UnwritableStoreKeepsTheNewValuesInMemory) {
+  store_.writable = false;
+  RunDialog([](Dialog& d) { d.SelectComboItem(client::kJitterList, 2); });
+  EXPECT_TRUE(store_.values.empty());
+  EXPECT_EQ(client::JitterBufferSize, 3);
+}
+
+class IniFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::path(::testing::TempDir()) / "kestrune_ini";
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(IniFile, DefaultsThenSaveRoundTripThroughTheFile) {
+  const std::string path = (dir_ / "Kestrune" / "client.ini").string();
+  auto store = platform::settings::MakeIniStore(path);
+  EXPECT_EQ(client::LoadSettings(*store), -1);
+  client::WriteDefaultSettings(*store);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  client::JitterBufferSize = 7;
+  EXPECT_EQ(client::LoadSettings(*store), 0);
+  EXPECT_EQ(client::JitterBufferSize, 0);
+  EXPECT_EQ(client::AutoSelect, -1);
+
+  client::JitterBufferSize = 5;
+  client::AutoSelect = 0;
+  client::SaveSettings(*store);
+  auto reopened = platform::settings::MakeIniStore(path);
+  client::JitterBufferSize = 0;
+  EXPECT_EQ(client::LoadSettings(*reopened), 0);
+  EXPECT_EQ(client::JitterBufferSize, 5);
+  EXPECT_EQ(client::AutoSelect, 0);
+
+  // Texts a person typed into the file read as the store's own texts would.
+  std::ofstream(path) << "[Settings]\nJitterBufferSize=2x\nAutoSelect=abc\nClanServer=\n";
+  EXPECT_EQ(client::LoadSettings(*reopened), 0);
+  EXPECT_EQ(client::JitterBufferSize, 2);
+  EXPECT_EQ(client::AutoSelect, 0);
+}
+
+TEST_F(IniFile, AFileThatCannotBeUsedFailsQuietly) {
+  // A folder where the file should be: it can be neither read as settings nor written.
+  std::filesystem::create_directories(dir_ / "client.ini");
+  auto store = platform::settings::MakeIniStore((dir_ / "client.ini").string());
+  client::JitterBufferSize = 4;
+  EXPECT_EQ(client::LoadSettings(*store), -1);
+  client::WriteDefaultSettings(*store);
+  client::SaveSettings(*store);
+  EXPECT_EQ(client::JitterBufferSize, 4);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "client.ini"));
+}
+
+TEST(IniPath, FollowsTheConfigFolder) {
+  ::setenv("XDG_CONFIG_HOME", "/tmp/kestrune-xdg", 1);
+  EXPECT_EQ(platform::settings::DefaultIniPath(), "/tmp/kestrune-xdg/Kestrune/client.ini");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", "/home/player", 1);
+  EXPECT_EQ(platform::settings::DefaultIniPath(), "/home/player/.config/Kestrune/client.ini");
+}
+
+}  // namespace

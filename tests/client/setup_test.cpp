@@ -1,0 +1,346 @@
+// Sound device setup and the start-up around it: device lists, the Select Devices dialog, the
+// failure messages of each start-up step, and a whole run from start to Exit. Runs on virtual
+// devices only.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/audio/capture.h"
+#include "client/audio/device_setup.h"
+#include "client/audio/playback.h"
+#include "client/shell/settings.h"
+#include "client/shell/shell.h"
+#include "client/shell/startup.h"
+#include "client/shell/window.h"
+#include "platform/sound_virtual.h"
+#include "platform/ui_headless.h"
+#include "platform/wav_file.h"
+
+namespace {
+
+using platform::ui::Dialog;
+using platform::ui::Event;
+using platform::ui::Message;
+
+platform::DeviceId Id(uint8_t b) {
+  platform::DeviceId id{};
+  id.bytes[0] = b;
+  return id;
+}
+
+std::vector<std::string> Descriptions(const client::DeviceEntry* list) {
+  std::vector<std::string> out;
+  for (; list != nullptr; list = list->next) out.push_back(list->description);
+  return out;
+}
+
+TEST(FormatFromCode, UnpacksRateChannelsAndBits) {
+  struct Row {
+    uint32_t code, rate, channels, bits, align, bytesPerSecond;
+  };
+  for (const Row& r : {Row{22208, 22050, 2, 8, 2, 44100}, Row{22216, 22050, 2, 16, 4, 88200},
+                       Row{8108, 8000, 1, 8, 1, 8000}, Row{44216, 44100, 2, 16, 4, 176400},
+                       Row{16108, 11025, 1, 8, 1, 11025}}) {
+    platform::WaveFormat f{};
+    f.format_tag = 1;
+    ASSERT_TRUE(client::FormatFromCode(r.code, &f));
+    EXPECT_EQ(f.samples_per_sec, r.rate) << r.code;
+    EXPECT_EQ(f.channels, r.channels) << r.code;
+    EXPECT_EQ(f.bits_per_sample, r.bits) << r.code;
+    EXPECT_EQ(f.block_align, r.align) << r.code;
+    EXPECT_EQ(f.avg_bytes_per_sec, r.bytesPerSecond) << r.code;
+    EXPECT_EQ(f.format_tag, 1) << r.code;  // left as the caller set it
+  }
+  EXPECT_FALSE(client::FormatFromCode(22208, nullptr));
+}
+
+TEST(ChunkSize, IsAQuarterSecondInWholeFrames) {
+  struct Row {
+    uint32_t bytesPerSecond;
+    uint16_t align;
+    uint32_t chunk;
+  };
+  for (const Row& r : {Row{44100, 2, 11024}, Row{8000, 1, 4096}, Row{11025, 1, 4096},
+                       Row{22050, 2, 5512}, Row{176400, 4, 44100}}) {
+    platform::WaveFormat f{};
+    f.avg_bytes_per_sec = r.bytesPerSecond;
+    f.block_align = r.align;
+    EXPECT_EQ(client::ChunkSizeFor(f), r.chunk) << r.bytesPerSecond;
+  }
+}
+
+TEST(NotificationTable, MarksTheLastByteOfEveryChunkThenTheStop) {
+  std::array<platform::Event, 18> events{};
+  for (uint64_t i = 0; i < 18; ++i) events[i].id = 100 + i;
+  const auto table = client::NotificationTable(11024, events);
+  EXPECT_EQ(table[0].offset, 11023u);
+  EXPECT_EQ(table[1].offset, 22047u);
+  EXPECT_EQ(table[15].offset, 176383u);
+  EXPECT_EQ(table[15].event.id, 115u);
+  EXPECT_EQ(table[16].offset, platform::DSBPN_OFFSETSTOP);
+  EXPECT_EQ(table[16].event.id, 116u);
+}
+
+class DeviceLists : public ::testing::Test {
+ protected:
+  void SetUp() override { client::ResetClientForTests(); }
+  void TearDown() override { client::ResetClientForTests(); }
+};
+
+TEST_F(DeviceLists, LastEnumeratedComesFirstAndNothingIsListedTwice) {
+  const auto a = Id(0xA), b = Id(0xB);
+  client::AddDeviceEntry(nullptr, "Default", "m", &client::playbackDevices);
+  client::AddDeviceEntry(&a, "A", "m", &client::playbackDevices);
+  client::AddDeviceEntry(&b, "B", "m", &client::playbackDevices);
+  EXPECT_EQ(Descriptions(client::playbackDevices), (std::vector<std::string>{"B", "A", "Default"}));
+
+  // A second enumeration adds nothing; a known identifier is not added under another name, and
+  // the all-zero identifier is the default device's.
+  const platform::DeviceId zero{};
+  client::AddDeviceEntry(&b, "B renamed", "m", &client::playbackDevices);
+  client::AddDeviceEntry(&zero, "Default again", "m", &client::playbackDevices);
+  client::AddDeviceEntry(nullptr, "Default", "m", &client::playbackDevices);
+  EXPECT_EQ(Descriptions(client::playbackDevices), (std::vector<std::string>{"B", "A", "Default"}));
+  EXPECT_TRUE(client::DeviceListContains(nullptr, client::playbackDevices));
+  const auto c = Id(0xC);
+  EXPECT_FALSE(client::DeviceListContains(&c, client::playbackDevices));
+}
+
+// The layer a test drives the dialogs through: chooses in the Select Devices dialog as a user
+// would, before its default button is pressed.
+class ScriptedLayer : public platform::ui::HeadlessLayer {
+ public:
+  ScriptedLayer() : HeadlessLayer(nullptr, errors_ = std::tmpfile()) {}
+  ~ScriptedLayer() override { std::fclose(errors_); }
+
+  std::function<void(Dialog&)> chooseDevices;  // null: take the default button
+  bool cancelDevices = false;
+  std::function<void(Dialog*)> onMainWindow;  // runs once the status window exists
+  std::function<void()> onFirstWait;          // runs when the message loop first waits
+
+  bool WaitMessage(int& quitCode) override {
+    if (onFirstWait) std::exchange(onFirstWait, nullptr)();
+    return HeadlessLayer::WaitMessage(quitCode);
+  }
+
+  int RunModal(int resource, Dialog* owner, platform::ui::DialogProc proc) override {
+    if (resource != platform::ui::kSelectDevicesDialog || (!chooseDevices && !cancelDevices))
+      return HeadlessLayer::RunModal(resource, owner, std::move(proc));
+    modalsRun.push_back(resource);
+    platform::ui::HeadlessDialog dialog(resource, proc, nullptr);
+    dialog.Deliver({Event::kInit});
+    if (dialog.ended()) return dialog.result();
+    if (chooseDevices) chooseDevices(dialog);
+    dialog.Deliver(
+        {Event::kCommand, cancelDevices ? platform::ui::kIdCancel : platform::ui::kIdOk});
+    return dialog.result();
+  }
+
+  Dialog* CreateModeless(int resource, platform::ui::DialogProc proc) override {
+    Dialog* window = HeadlessLayer::CreateModeless(resource, std::move(proc));
+    if (onMainWindow) onMainWindow(window);
+    return window;
+  }
+
+  // The message boxes shown so far, one a line.
+  std::string Messages() {
+    std::fflush(errors_);
+    std::rewind(errors_);
+    std::string text;
+    char line[512];
+    while (std::fgets(line, sizeof line, errors_)) text += line;
+    return text;
+  }
+
+ private:
+  std::FILE* errors_;
+};
+
+const auto kTemp = std::filesystem::path(::testing::TempDir());
+
+class ClientStartUp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client::ResetClientForTests();
+    platform::SetRealSoundDevicesEnabled(false);
+    platform::RemoveVirtualDevices();
+    std::string error;
+    const std::vector<uint8_t> speech(44100, 0x90);
+    ASSERT_TRUE(platform::WriteVoiceWav((kTemp / "kestrune_in.wav").string(), speech, error));
+    ASSERT_TRUE(platform::AddVirtualCaptureDevice((kTemp / "kestrune_in.wav").string(), error))
+        << error;
+    ASSERT_TRUE(platform::AddVirtualPlaybackDevice((kTemp / "kestrune_out.wav").string(), error))
+        << error;
+    store_.exists = true;
+    store_.values = {{"AutoSelect", "-1"}, {"JitterBufferSize", "0"}, {"ClanServer", "0.0.0.0"}};
+    library_ = *client::LoadSoundLibrary();
+  }
+  void TearDown() override {
+    client::ResetClientForTests();
+    platform::RemoveVirtualDevices();
+  }
+
+  void AddSecondMicrophone() {
+    std::string error;
+    const std::string second = (kTemp / "kestrune_in2.wav").string();
+    ASSERT_TRUE(platform::WriteVoiceWav(second, std::vector<uint8_t>(4410, 0x70), error));
+    ASSERT_TRUE(platform::AddVirtualCaptureDevice(second, error)) << error;
+  }
+
+  // Runs the client to its end; a run that comes up is told to Exit at once.
+  int Run(const client::SoundLibrary* library) {
+    layer_.onMainWindow = [this](Dialog* window) {
+      layer_.Post(window, {Event::kCommand, client::kCommandExit});
+    };
+    return client::RunClient(layer_, store_, platform::ui::Show::kNormal, library);
+  }
+
+  ScriptedLayer layer_;
+  platform::settings::MemoryStore store_;
+  client::SoundLibrary library_;
+};
+
+// Enumerations that find nothing, and device creation that fails.
+platform::SoundResult NoDevices(platform::DeviceCallback, void*) {
+  return platform::DS_OK;
+}
+platform::SoundResult NoOutput(const platform::DeviceId*, platform::OutputDevice** d) {
+  *d = nullptr;
+  return platform::DSERR_NODRIVER;
+}
+platform::SoundResult NoInput(const platform::DeviceId*, platform::InputDevice** d) {
+  *d = nullptr;
+  return platform::DSERR_NODRIVER;
+}
+
+// An input device that opens but cannot make a capture buffer.
+class NoBufferInput : public platform::InputDevice {
+ public:
+  platform::SoundResult CreateCaptureBuffer(const platform::CaptureBufferDesc&,
+                                            platform::CaptureBuffer** buffer) override {
+    *buffer = nullptr;
+    return platform::DSERR_BADFORMAT;
+  }
+  uint32_t Release() override {
+    delete this;
+    return 0;
+  }
+};
+platform::SoundResult InputWithoutBuffer(const platform::DeviceId*, platform::InputDevice** d) {
+  *d = new NoBufferInput;
+  return platform::DS_OK;
+}
+
+TEST_F(ClientStartUp, EachFailureSaysWhatWentWrongAndEndsTheClient) {
+  struct Row {
+    std::string name;
+    std::function<void(client::SoundLibrary&, ScriptedLayer&)> breakIt;
+    std::string messages;
+  };
+  const std::string failed =
+      "Kestrune: Sound devices unavailable.\nKestrune: Instance failed to initialize.\n";
+  const std::vector<Row> rows = {
+      {"NoOutputDevice", [](auto& l, auto&) { l.enumeratePlayback = NoDevices; },
+       "Kestrune: No DirectSound devices are available!\n" + failed},
+      {"NoInputDevice", [](auto& l, auto&) { l.enumerateCapture = NoDevices; },
+       "Kestrune: No DirectSoundCapture devices are available!\n" + failed},
+      {"NoEnumerateEntry", [](auto& l, auto&) { l.enumeratePlayback = nullptr; },
+       "Kestrune: DSOUND.DLL does not implement DirectSoundEnumerate()\n"
+       "Kestrune: No DirectSound devices are available!\n" +
+           failed},
+      {"NoCreateEntry", [](auto& l, auto&) { l.createPlayback = nullptr; },
+       "Kestrune: DSOUND.DLL does not implement DirectSoundCreate()\n"
+       "Kestrune: Primary sound buffer failed to initialize.\n" +
+           failed},
+      {"OutputWillNotOpen", [](auto& l, auto&) { l.createPlayback = NoOutput; },
+       "Kestrune: Primary sound buffer failed to initialize.\n" + failed},
+      {"InputWillNotOpen", [](auto& l, auto&) { l.createCapture = NoInput; },
+       "Kestrune: Cannot open input device for full duplex operation.\n" + failed},
+      {"DialogCancelled", [](auto&, auto& layer) { layer.cancelDevices = true; }, failed},
+      {"NoCaptureBuffer", [](auto& l, auto&) { l.createCapture = InputWithoutBuffer; },
+       "Kestrune: Instance failed to initialize.\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ScriptedLayer layer;
+    client::SoundLibrary library = library_;
+    if (r.name == "DialogCancelled") store_.values["AutoSelect"] = "0";
+    r.breakIt(library, layer);
+    EXPECT_EQ(client::RunClient(layer, store_, platform::ui::Show::kNormal, &library), 0);
+    EXPECT_EQ(layer.Messages(), r.messages);
+    // Everything it made is gone again, and no tray icon is left behind.
+    EXPECT_EQ(client::deviceObject, nullptr);
+    EXPECT_EQ(client::captureObject, nullptr);
+    EXPECT_EQ(client::captureBuffer, nullptr);
+    EXPECT_EQ(client::playbackBuffer, nullptr);
+    EXPECT_EQ(client::captureLock, nullptr);
+    EXPECT_EQ(layer.trayIcon, 0);
+    store_.values["AutoSelect"] = "-1";
+    client::ResetClientForTests();
+  }
+  EXPECT_EQ(client::RunClient(layer_, store_, platform::ui::Show::kNormal, nullptr), 0);
+  EXPECT_EQ(layer_.Messages(), "Kestrune: Could not load DSOUND.DLL\n");
+}
+
+TEST_F(ClientStartUp, AutoSelectTakesTheFirstDevicesWithoutShowingTheDialog) {
+  AddSecondMicrophone();
+  // Two capture devices now; the last added heads the list.
+  bool dialogSeen = false;
+  layer_.chooseDevices = [&](Dialog&) { dialogSeen = true; };
+  EXPECT_EQ(Run(&library_), 0);
+  EXPECT_FALSE(dialogSeen);
+  EXPECT_EQ(client::chosenCaptureDevice, client::captureDevices);
+  EXPECT_EQ(client::chosenPlaybackDevice, client::playbackDevices);
+  EXPECT_EQ(layer_.Messages(), "");
+}
+
+TEST_F(ClientStartUp, WithoutAutoSelectTheUserChooses) {
+  AddSecondMicrophone();
+  store_.values["AutoSelect"] = "0";
+  std::vector<std::string> offered;
+  layer_.chooseDevices = [&](Dialog& d) {
+    for (int i = 0; i < d.ComboCount(client::kCaptureCombo); ++i)
+      offered.push_back(
+          reinterpret_cast<client::DeviceEntry*>(d.ComboItemData(client::kCaptureCombo, i))
+              ->description);
+    d.SelectComboItem(client::kCaptureCombo, 1);
+  };
+  EXPECT_EQ(Run(&library_), 0);
+  EXPECT_EQ(offered, Descriptions(client::captureDevices));
+  EXPECT_EQ(offered.size(), 2u);
+  ASSERT_NE(client::captureDevices, nullptr);
+  EXPECT_EQ(client::chosenCaptureDevice, client::captureDevices->next);
+  EXPECT_EQ(layer_.Messages(), "");
+}
+
+TEST_F(ClientStartUp, ARunComesUpAndExitTakesEverythingDown) {
+  layer_.onMainWindow = [&](Dialog* window) {
+    layer_.Post(window, {Event::kTimer});
+    layer_.Post(window, {Event::kCommand, client::kCommandSoundCard});  // does nothing
+    layer_.Post(window, {Event::kCommand, client::kCommandExit});
+  };
+  bool running = false;
+  layer_.onFirstWait = [&] {
+    running = client::captureBuffer != nullptr && client::playbackBuffer != nullptr &&
+              client::armed.load() == 1 && client::captureThread != nullptr &&
+              client::playbackThread != nullptr && layer_.trayIcon == platform::ui::kTrayIconIdle &&
+              layer_.trayTip == "Kestrune" && client::shell.mainWindow != nullptr;
+  };
+  EXPECT_EQ(client::RunClient(layer_, store_, platform::ui::Show::kNormal, &library_), 0);
+  EXPECT_TRUE(running);
+  EXPECT_EQ(layer_.Messages(), "");
+  EXPECT_EQ(layer_.trayIcon, 0);
+  EXPECT_EQ(client::deviceObject, nullptr);
+  EXPECT_EQ(client::captureThread, nullptr);
+  EXPECT_EQ(client::playbackThread, nullptr);
+  EXPECT_EQ(client::armed.load(), 0u);
+  // The settings were marked already, so nothing was rewritten.
+  EXPECT_EQ(store_.values["AutoSelect"], "-1");
+}
+
+}  // namespace
