@@ -1,0 +1,27 @@
+# GUI tests: real widgets on a private X display with a tray host, started by tests/with-xvfb
+# around each test binary. They never run outside it.
+if(NOT TARGET kestrune_ui_qt)
+  return()
+endif()
+find_package(Qt6 REQUIRED COMPONENTS Test)
+
+add_library(kestrune_gui_support STATIC gui/gui_support.cpp gui/x11_windows.cpp)
+target_link_libraries(kestrune_gui_support PUBLIC kestrune_ui_qt Qt6::Test GTest::gtest
+                      PRIVATE PkgConfig::X11)
+
+# kestrune_gui_test(NAME SOURCES... [LIBS ...])
+function(kestrune_gui_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES} gui/gui_main.cpp)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} kestrune_gui_support)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/with-xvfb $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT 300)
+  if(KESTRUNE_ASAN)
+    # Qt, X11 and fontconfig keep caches for the life of the process; only those are waived.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT
+      "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp:print_suppressions=0")
+  endif()
+endfunction()
+
+kestrune_gui_test(ui_qt_test SOURCES gui/ui_qt_test.cpp)
