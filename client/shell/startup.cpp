@@ -138,6 +138,7 @@ int RunClient(platform::ui::WindowLayer& layer, platform::settings::Store& setti
 }
 
 void ResetClientForTests() {
+  cleanedUp = false;
   ForgetDeviceLists();
   GameWindowPresent = 0;
   Talking = 0;
