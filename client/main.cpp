@@ -12,6 +12,7 @@
 #include "platform/settings.h"
 #include "platform/sound_virtual.h"
 #include "platform/ui.h"
+#include "platform/ui_qt.h"
 
 namespace {
 
@@ -30,12 +31,6 @@ const char* const kDescription =
     "choice takes them.\n"
     "\n"
     "Settings live in $XDG_CONFIG_HOME/Kestrune/client.ini (or ~/.config/Kestrune/client.ini).";
-
-bool DisplayReachable() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 != nullptr && x11[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
-}
 
 }  // namespace
 
@@ -92,16 +87,19 @@ int main(int argc, char** argv) {
   }
   if (parser.isSet(noSoundCard)) platform::SetRealSoundDevicesEnabled(false);
 
+  // The window layer makes its own application object; the one used for the options goes first.
+  const bool wantHeadless = parser.isSet(headless);
+  const bool startMinimized = parser.isSet(minimized);
+  app.reset();
   std::unique_ptr<platform::ui::WindowLayer> layer;
-  if (!parser.isSet(headless)) {
-    if (!DisplayReachable())
-      std::fprintf(stderr, "kestrune-client: no display reachable, running headless\n");
+  if (!wantHeadless) {
+    layer = platform::ui::MakeQtLayer(argc, argv);
+    if (!layer) std::fprintf(stderr, "kestrune-client: no display reachable, running headless\n");
   }
   if (!layer) layer = platform::ui::MakeHeadlessLayer();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   auto settings = platform::settings::MakeIniStore();
-  const auto show =
-      parser.isSet(minimized) ? platform::ui::Show::kMinimized : platform::ui::Show::kNormal;
+  const auto show = startMinimized ? platform::ui::Show::kMinimized : platform::ui::Show::kNormal;
   return client::RunClient(*layer, *settings, show);
 }
