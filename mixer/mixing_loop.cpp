@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -26,6 +27,11 @@ int WakeDescriptor() {
   return descriptor;
 }
 
+// True while the mixing thread is inside its idle wait, which holds a reference to every player
+// socket it watches. Guarded by tableLock.
+bool waiting = false;
+std::condition_variable waitEnded;
+
 // Waits until a joined player's socket is readable, WakeMixingThread is called or the failsafe
 // time has passed. Waits without tableLock, so the main thread can change the table meanwhile; a
 // socket closed during the wait only makes the wait return early.
@@ -38,12 +44,18 @@ void WaitForVoice() {
     for (const auto& p : players) {
       if (p.number >= 0 && p.socket >= 0) watched[count++] = {p.socket, POLLIN, 0};
     }
+    waiting = true;
   }
-  if (stopMixing.load() != 0) return;
-  if (::poll(watched, count, kIdleWaitMs) > 0 && (watched[0].revents & POLLIN) != 0) {
+  if (stopMixing.load() == 0 && ::poll(watched, count, kIdleWaitMs) > 0 &&
+      (watched[0].revents & POLLIN) != 0) {
     uint64_t drained = 0;
     [[maybe_unused]] const ssize_t got = ::read(WakeDescriptor(), &drained, sizeof drained);
   }
+  {
+    std::lock_guard<std::mutex> lock(tableLock);
+    waiting = false;
+  }
+  waitEnded.notify_all();
 }
 
 }  // namespace
@@ -51,6 +63,13 @@ void WaitForVoice() {
 void WakeMixingThread() {
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t put = ::write(WakeDescriptor(), &one, sizeof one);
+}
+
+void EndMixingWait(std::unique_lock<std::mutex>& heldTableLock) {
+  while (waiting) {
+    WakeMixingThread();
+    waitEnded.wait(heldTableLock);
+  }
 }
 
 int MixingThread() {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace mixer {
 
@@ -53,6 +54,12 @@ void MixAndSend();
 // Encodes listener's outLength samples and sends them as one voice datagram (marker 1, type 5,
 // payload) to the listener's name at port 40039.
 void SendMix(int listener);
+
+// For a thread that holds tableLock and is about to close a player's socket: returns once the
+// mixing thread is out of its idle wait, whose poll keeps every watched socket, and so its port,
+// open until it returns; the mixing thread cannot wait again while the lock is held. Without
+// this, a player who leaves and joins again at once could not bind the slot's port.
+void EndMixingWait(std::unique_lock<std::mutex>& heldTableLock);
 
 // Wakes the mixing thread from its wait so it sees a changed table or the stop flag at once.
 // Any thread; safe before the mixing thread exists.

@@ -33,7 +33,8 @@ bool IsJoined(int slot) {
 void ResetPlayers() {
   // Before the first reset the table is static zeros, and socket 0 would name standard input.
   static bool resetBefore = false;
-  std::lock_guard<std::mutex> lock(tableLock);
+  std::unique_lock<std::mutex> lock(tableLock);
+  EndMixingWait(lock);
   for (auto& p : players) {
     if (resetBefore) net::CloseSocket(p.socket);
     std::memset(p.name, 0, sizeof p.name);
@@ -89,7 +90,8 @@ void LeavePlayer(int slot) {
   PlayerSlot& p = players[static_cast<size_t>(slot)];
   SendToClient(p.name, net::type::kRemoved);
   {
-    std::lock_guard<std::mutex> lock(tableLock);
+    std::unique_lock<std::mutex> lock(tableLock);
+    EndMixingWait(lock);
     std::memset(p.name, 0, sizeof p.name);
     net::CloseSocket(p.socket);
     p.socket = -1;
@@ -109,7 +111,8 @@ void NotifyTalk(int slot, bool on) {
 }
 
 void ClosePlayerSockets() {
-  std::lock_guard<std::mutex> lock(tableLock);
+  std::unique_lock<std::mutex> lock(tableLock);
+  EndMixingWait(lock);
   for (auto& p : players) {
     net::CloseSocket(p.socket);
     p.socket = -1;
