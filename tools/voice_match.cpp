@@ -36,12 +36,21 @@ std::vector<float> Envelope(const std::vector<float>& mono) {
   return envelope;
 }
 
+// Pearson correlation of two runs of n values: each run's own mean is taken out, so the
+// codec's small offset from the zero line does not count as likeness.
 double Normalised(const float* a, const float* b, int n) {
+  double sa = 0, sb = 0;
+  for (int i = 0; i < n; ++i) {
+    sa += a[i];
+    sb += b[i];
+  }
+  const double ma = sa / n, mb = sb / n;
   double ab = 0, aa = 0, bb = 0;
   for (int i = 0; i < n; ++i) {
-    ab += static_cast<double>(a[i]) * b[i];
-    aa += static_cast<double>(a[i]) * a[i];
-    bb += static_cast<double>(b[i]) * b[i];
+    const double da = a[i] - ma, db = b[i] - mb;
+    ab += da * db;
+    aa += da * da;
+    bb += db * db;
   }
   return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
@@ -109,8 +118,12 @@ VoiceMatch MatchVoice(const std::vector<uint8_t>& reference, const std::vector<u
   const int around = kBlockFrames;
   for (size_t start = 0; start + kChunkFrames <= ref.size(); start += kChunkFrames) {
     const float* chunk = ref.data() + start;
+    // Loudness around the chunk's own mean: coded silence sits a little below the zero line.
+    double mean = 0;
+    for (int i = 0; i < kChunkFrames; ++i) mean += chunk[i];
+    mean /= kChunkFrames;
     double energy = 0;
-    for (int i = 0; i < kChunkFrames; ++i) energy += static_cast<double>(chunk[i]) * chunk[i];
+    for (int i = 0; i < kChunkFrames; ++i) energy += (chunk[i] - mean) * (chunk[i] - mean);
     if (energy / kChunkFrames < 4.0) continue;  // silence, give or take the codec's hiss
     const int centre = static_cast<int>(start) + bestLag * kBlockFrames;
     // A chunk never sent (the speaker was not talking then) left only the silence fill there.
