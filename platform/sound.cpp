@@ -213,7 +213,7 @@ class VirtualCaptureBuffer final : public CaptureBuffer {
           // The file from where the last run left it, then silence.
           size_t left = source_->size() - std::min(source_->size(), played_);
           size_t from_file = std::min<size_t>(left, size);
-          std::memcpy(scratch.data(), source_->data() + played_, from_file);
+          if (from_file > 0) std::memcpy(scratch.data(), source_->data() + played_, from_file);
           std::memset(scratch.data() + from_file, 0x80, size - from_file);
           uint32_t moved = core_.Transfer(nullptr, scratch.data(), size);
           played_ += std::min<size_t>(from_file, moved);

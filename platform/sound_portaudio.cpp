@@ -7,12 +7,14 @@
 // the device takes); the pump converts channels (1 <-> 2) and the rate (linear interpolation)
 // when the device would not run the buffer's own format, so no format is refused for its rate.
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <portaudio.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,12 +28,38 @@ namespace {
 // card that is dozens of lines per enumeration. Kept unless KESTRUNE_SOUND_DEBUG is set.
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
+void QuietJack(const char*) {}
+
+// The same for JACK, which PortAudio asks for a server at every start. Its library comes in with
+// PortAudio's, so it is reached by name rather than linked for two calls.
+void QuietSoundLibraries() {
+  if (std::getenv("KESTRUNE_SOUND_DEBUG") != nullptr) return;
+  snd_lib_error_set_handler(QuietAlsa);
+  for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+    if (void* set = dlsym(RTLD_DEFAULT, name)) {
+      reinterpret_cast<void (*)(void (*)(const char*))>(set)(QuietJack);
+    }
+  }
+}
+
+// ALSA loads a plugin module for each kind of device PortAudio probes and unloads it when the
+// device closes, every time. Loading them all once and keeping them keeps the state their
+// libraries (PulseAudio's, JACK's) hold for the process reachable instead of orphaned, which is
+// what a leak checker would otherwise report on every enumeration.
+void HoldAlsaPlugins() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(ALSA_PLUGIN_DIR, error)) {
+    if (entry.path().extension() == ".so") dlopen(entry.path().c_str(), RTLD_NOW | RTLD_NODELETE);
+  }
+}
+
 // PortAudio's initialisation is counted: each holder keeps the library up.
 class Session {
  public:
   Session() {
     static const bool quiet = [] {
-      if (std::getenv("KESTRUNE_SOUND_DEBUG") == nullptr) snd_lib_error_set_handler(QuietAlsa);
+      QuietSoundLibraries();
+      HoldAlsaPlugins();
       return true;
     }();
     (void)quiet;
