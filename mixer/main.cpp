@@ -1,45 +1,73 @@
 // kestrune-mixer: the mixer server beside the game server.
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <iostream>
+#include <memory>
 
 #include "mixer/headless_window.h"
 #include "mixer/mixer_app.h"
 #include "net/datagram.h"
+#ifdef KESTRUNE_MIXER_QT_WINDOW
+#include "platform/mixer_window_qt.h"
+#endif
 
 namespace {
 
 const char* const kDescription =
     "The Kestrune mixer: takes the game server's control messages on UDP port 40050, each\n"
     "player's voice on port 40051 + slot, and sends every player the combined voice.\n"
-    "Log lines go to standard output. SIGINT or SIGTERM shuts the mixer down (the game server\n"
-    "gets the shutdown notice; exit code 0). Exit code 255 means port 40050 is in use.\n"
-    "\n"
-    "This build shows no desktop window: the mixer always runs headless.";
+    "Log lines go to standard output. It shows a small window when a display is reachable and\n"
+    "runs headless otherwise. Exit, the close box, SIGINT or SIGTERM shut it down (the game\n"
+    "server gets the shutdown notice; exit code 0). Exit code 255: port 40050 is in use.";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("kestrune-mixer");
   QCoreApplication::setApplicationVersion(PROJECT_VERSION);
 
+  // Parsed before any application object exists: the window makes the GUI application itself.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   QCommandLineParser parser;
   parser.setApplicationDescription(kDescription);
-  parser.addHelpOption();
-  parser.addVersionOption();
-  parser.addOption({"headless", "Run without a window."});
+  const auto help = parser.addHelpOption();
+  const auto version = parser.addVersionOption();
+  parser.addOption({"headless", "Run without a window even when a display is reachable."});
   parser.addOption({"bind", "Listen on ADDRESS only instead of every local address.", "ADDRESS"});
-  parser.process(app);
-
+  if (!parser.parse(arguments)) {
+    std::cerr << "kestrune-mixer: " << parser.errorText().toStdString() << "\n";
+    return 2;
+  }
+  if (parser.isSet(help)) {
+    // Without an application object the parser cannot know the program's name.
+    std::cout << parser.helpText().replace("<executable_name>", "kestrune-mixer").toStdString();
+    return 0;
+  }
+  if (parser.isSet(version)) {
+    std::cout << "kestrune-mixer " << PROJECT_VERSION << "\n";
+    return 0;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    std::cerr << "kestrune-mixer: unexpected argument "
+              << parser.positionalArguments().first().toStdString() << "\n";
+    return 2;
+  }
   if (parser.isSet("bind") && !net::SetBindAddress(parser.value("bind").toStdString())) {
     std::cerr << "kestrune-mixer: not an IPv4 address: " << parser.value("bind").toStdString()
               << "\n";
     return 2;
   }
 
-  mixer::InstallCloseSignals();
-  mixer::HeadlessWindow window;
-  return mixer::RunMixer(window);
+  std::unique_ptr<mixer::WindowHost> window;
+#ifdef KESTRUNE_MIXER_QT_WINDOW
+  if (!parser.isSet("headless")) window = platform::ui::MakeQtMixerWindow(argc, argv);
+#endif
+  if (!window) {
+    mixer::InstallCloseSignals();
+    window = std::make_unique<mixer::HeadlessWindow>();
+  }
+  return mixer::RunMixer(*window);
 }
