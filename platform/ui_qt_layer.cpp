@@ -543,13 +543,18 @@ bool QtDisplayReachable() {
   return true;
 }
 
+std::unique_ptr<QApplication> StartQtApplication(int& argc, char** argv) {
+  if (!QtDisplayReachable()) return nullptr;
+  // No X display answers, but a Wayland compositor does: ask Qt for it by name.
+  if (qgetenv("QT_QPA_PLATFORM").isEmpty() && !x11::DisplayReachable())
+    qputenv("QT_QPA_PLATFORM", "wayland");
+  return std::make_unique<QApplication>(argc, argv);
+}
+
 std::unique_ptr<WindowLayer> MakeQtLayer(int& argc, char** argv) {
   if (QCoreApplication::instance() == nullptr) {
-    if (!QtDisplayReachable()) return nullptr;
-    // No X display answers, but a Wayland compositor does: ask Qt for it by name.
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty() && !x11::DisplayReachable())
-      qputenv("QT_QPA_PLATFORM", "wayland");
-    auto app = std::make_unique<QApplication>(argc, argv);
+    auto app = StartQtApplication(argc, argv);
+    if (!app) return nullptr;
     return std::make_unique<QtLayer>(std::move(app));
   }
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return nullptr;

@@ -150,4 +150,8 @@ class QtLayer : public WindowLayer {
   x11::WindowFinder finder_;
 };
 
+// The application object for a Qt face, when a display can be reached (QtDisplayReachable);
+// null otherwise. argc and argv must outlive it.
+std::unique_ptr<QApplication> StartQtApplication(int& argc, char** argv);
+
 }  // namespace platform::ui

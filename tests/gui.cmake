@@ -9,14 +9,24 @@ add_library(kestrune_gui_support STATIC gui/gui_support.cpp gui/x11_windows.cpp)
 target_link_libraries(kestrune_gui_support PUBLIC kestrune_ui_qt Qt6::Test GTest::gtest
                       PRIVATE PkgConfig::X11)
 
-# kestrune_gui_test(NAME SOURCES... [LIBS ...])
+# kestrune_gui_test(NAME SOURCES... [LIBS ...] [NET])
+# NET: the test binds the programs' fixed ports, so it runs in a network namespace of its own
+# (inside the private display's wrapper) or, without namespaces, one such test at a time.
 function(kestrune_gui_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NET" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES} gui/gui_main.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} kestrune_gui_support)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/with-xvfb $<TARGET_FILE:${name}>)
+  set(netns "")
+  if(T_NET)
+    set(netns ${KESTRUNE_NETNS})
+  endif()
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/with-xvfb ${netns} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT 300)
+  if(T_NET AND NOT KESTRUNE_NETNS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK kestrune_ports)
+  endif()
   if(KESTRUNE_ASAN)
     # Qt, X11 and fontconfig keep caches for the life of the process; only those are waived.
     set_tests_properties(${name} PROPERTIES ENVIRONMENT
@@ -25,3 +35,7 @@ function(kestrune_gui_test name)
 endfunction()
 
 kestrune_gui_test(ui_qt_test SOURCES gui/ui_qt_test.cpp)
+if(TARGET kestrune_mixer_window_qt)
+  kestrune_gui_test(mixer_window_test NET SOURCES gui/mixer_window_test.cpp
+                    LIBS kestrune_mixer_window_qt)
+endif()

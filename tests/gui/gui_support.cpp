@@ -91,4 +91,43 @@ QWidget* FindByText(QWidget* parent, const QString& text) {
   return nullptr;
 }
 
+Script& Script::Then(std::string name, std::function<bool()> ready, std::function<void()> act) {
+  steps_.push_back({std::move(name), std::move(ready), std::move(act)});
+  return *this;
+}
+
+Script& Script::Do(std::string name, std::function<void()> act) {
+  return Then(
+      std::move(name), [] { return true; }, std::move(act));
+}
+
+void Script::Start(std::function<void()> onTimeout, int stepTimeoutMs) {
+  onTimeout_ = std::move(onTimeout);
+  stepTimeoutMs_ = stepTimeoutMs;
+  deadline_ = QDeadlineTimer(stepTimeoutMs_);
+  timer_ = std::make_unique<QTimer>();
+  QObject::connect(timer_.get(), &QTimer::timeout, [this] { Poll(); });
+  timer_->start(10);
+}
+
+void Script::Poll() {
+  if (finished()) {
+    timer_->stop();
+    return;
+  }
+  Step& step = steps_[next_];
+  if (step.ready()) {
+    ++next_;
+    deadline_ = QDeadlineTimer(stepTimeoutMs_);
+    // Run from a timer of its own: an action that opens a modal loop (a dialog, a menu) then
+    // returns only later, and this poll must go on meanwhile to drive what it opened.
+    if (step.act) QTimer::singleShot(0, step.act);
+  } else if (deadline_.hasExpired()) {
+    ADD_FAILURE() << "step timed out: " << step.name;
+    next_ = steps_.size();
+    timer_->stop();
+    if (onTimeout_) onTimeout_();
+  }
+}
+
 }  // namespace gui_test

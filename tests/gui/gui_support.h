@@ -2,8 +2,13 @@
 // next, reaching the tray icon's widget. The test binaries run under tests/with-xvfb.
 #pragma once
 
+#include <QDeadlineTimer>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/ui.h"
 
@@ -29,5 +34,31 @@ QWidget* TrayIconWidget();
 
 // A child widget of parent showing exactly that text (label, button, check box), or null.
 QWidget* FindByText(QWidget* parent, const QString& text);
+
+// Steps run one after another from Qt's event loop while the program under test runs its own
+// loop: each waits until its condition holds, then acts. A step that waits longer than its
+// time fails the test and calls onTimeout, which should end the program under test.
+class Script {
+ public:
+  Script& Then(std::string name, std::function<bool()> ready, std::function<void()> act = {});
+  Script& Do(std::string name, std::function<void()> act);
+  // Begins polling every 10 ms. The script must outlive the run.
+  void Start(std::function<void()> onTimeout, int stepTimeoutMs = 10000);
+  bool finished() const { return next_ == steps_.size(); }
+
+ private:
+  struct Step {
+    std::string name;
+    std::function<bool()> ready;
+    std::function<void()> act;
+  };
+  void Poll();
+  std::vector<Step> steps_;
+  size_t next_ = 0;
+  std::unique_ptr<QTimer> timer_;
+  QDeadlineTimer deadline_;
+  int stepTimeoutMs_ = 10000;
+  std::function<void()> onTimeout_;
+};
 
 }  // namespace gui_test
