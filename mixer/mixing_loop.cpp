@@ -115,20 +115,42 @@ bool MayHear(int /*sender*/, int /*listener*/) {
 
 void BuildMix(int listener) {
   PlayerSlot& out = players[static_cast<size_t>(listener)];
-  for (int j = 0; j < net::kSlotCount; ++j) {
+  // Copying every block in ascending order leaves at each sample the block of the highest slot
+  // long enough to reach it. Walking down from the highest slot and copying only past what is
+  // already covered gives the same samples with one block's worth of copying.
+  int32_t covered = 0;
+  for (int j = net::kSlotCount - 1; j >= 0; --j) {
     const PlayerSlot& in = players[static_cast<size_t>(j)];
-    if (!IsJoined(j) || in.hasAudio == 0 || !MayHear(j, listener)) continue;
-    std::memcpy(out.outBuffer, in.inBuffer, static_cast<size_t>(in.inLength));
-    out.outLength = std::max(out.outLength, in.inLength);
+    if (!IsJoined(j) || in.hasAudio == 0 || in.inLength <= covered || !MayHear(j, listener)) {
+      continue;
+    }
+    std::memcpy(out.outBuffer + covered, in.inBuffer + covered,
+                static_cast<size_t>(in.inLength - covered));
+    covered = in.inLength;
   }
+  out.outLength = std::max(out.outLength, covered);
 }
 
 void MixAndSend() {
   if (clientCount.load() == 0) return;
+  // Everybody hears the same voices, so every listener's samples are normally the same: the
+  // datagram encoded for one listener is sent again as long as the samples match.
+  uint8_t datagram[kSampleBufferSize];
+  int32_t datagramLength = 0;
+  int encodedFrom = -1;
   for (int i = 0; i < net::kSlotCount; ++i) {
     if (!IsJoined(i)) continue;
     BuildMix(i);
-    if (players[static_cast<size_t>(i)].outLength != 0) SendMix(i);
+    const PlayerSlot& p = players[static_cast<size_t>(i)];
+    if (p.outLength == 0) continue;
+    const PlayerSlot* last =
+        encodedFrom >= 0 ? &players[static_cast<size_t>(encodedFrom)] : nullptr;
+    if (last == nullptr || last->outLength != p.outLength ||
+        std::memcmp(last->outBuffer, p.outBuffer, static_cast<size_t>(p.outLength)) != 0) {
+      datagramLength = EncodeMix(i, datagram);
+      encodedFrom = i;
+    }
+    SendMix(i, datagram, datagramLength);
   }
   for (auto& p : players) {
     p.outLength = 0;
@@ -137,14 +159,18 @@ void MixAndSend() {
   }
 }
 
-void SendMix(int listener) {
+int32_t EncodeMix(int listener, uint8_t* datagram) {
   const PlayerSlot& p = players[static_cast<size_t>(listener)];
-  uint8_t datagram[kSampleBufferSize];
   int32_t payloadLength = 0;
   codec::EncodeVoice(p.outBuffer, p.outLength, datagram + net::kHeadSize, payloadLength);
   datagram[0] = net::kMarker;
   datagram[1] = net::type::kVoice;
-  net::SendDatagram(p.name, net::kClientAudioPort, datagram, payloadLength + net::kHeadSize);
+  return payloadLength + net::kHeadSize;
+}
+
+void SendMix(int listener, const uint8_t* datagram, int32_t length) {
+  net::SendDatagram(players[static_cast<size_t>(listener)].name, net::kClientAudioPort, datagram,
+                    length);
 }
 
 }  // namespace mixer

@@ -4,8 +4,8 @@
 // port 40039.
 //
 // The routines below other than WakeMixingThread run on the mixing thread, with tableLock held
-// for the turn (ReceiveAll, ReceiveFromPlayer, BuildMix, MixAndSend, SendMix); tests call them
-// directly on one thread.
+// for the turn (ReceiveAll, ReceiveFromPlayer, BuildMix, MixAndSend, EncodeMix, SendMix);
+// tests call them directly on one thread.
 #pragma once
 
 #include <atomic>
@@ -46,14 +46,18 @@ bool MayHear(int sender, int listener);
 // the longest block's length.
 void BuildMix(int listener);
 
-// The combining pass: BuildMix and, when it produced samples, SendMix for every joined listener;
-// then hasAudio, inLength and outLength of every slot are cleared for the next turn. Sends
-// nothing in a turn in which nobody was heard.
+// The combining pass: BuildMix and, when it produced samples, EncodeMix and SendMix for every
+// joined listener; then hasAudio, inLength and outLength of every slot are cleared for the next
+// turn. Sends nothing in a turn in which nobody was heard. A listener whose samples equal those
+// just encoded for another is sent the same datagram without encoding it again.
 void MixAndSend();
 
-// Encodes listener's outLength samples and sends them as one voice datagram (marker 1, type 5,
-// payload) to the listener's name at port 40039.
-void SendMix(int listener);
+// Encodes listener's outLength samples into datagram (kSampleBufferSize bytes) as one voice
+// datagram: marker 1, type 5, payload. Returns the datagram's length in bytes.
+int32_t EncodeMix(int listener, uint8_t* datagram);
+
+// Sends the voice datagram of length bytes to the listener's name at port 40039.
+void SendMix(int listener, const uint8_t* datagram, int32_t length);
 
 // For a thread that holds tableLock and is about to close a player's socket: returns once the
 // mixing thread is out of its idle wait, whose poll keeps every watched socket, and so its port,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "mixer/main_window.h"
@@ -60,6 +62,38 @@ TEST_F(Combining, EmptyVoiceCountsAsHeardWithNothingToSend) {
   Heard(4, 0, 0);
   mixer::BuildMix(4);
   EXPECT_EQ(mixer::players[4].outLength, 0);
+}
+
+// BuildMix copies only what a higher slot has not covered; the plain way copies every heard
+// block over the start of the buffer in ascending slot order. Both must give the same samples.
+TEST_F(Combining, MatchesCopyingEveryBlockInOrder) {
+  const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (--gtest_random_seed to repeat)");
+  for (int round = 0; round < 200; ++round) {
+    mixer::ResetPlayers();
+    std::vector<uint8_t> plain;
+    for (int slot = 0; slot < net::kSlotCount; ++slot) {
+      if (random() % 3 == 0) continue;
+      auto& p = mixer::players[slot];
+      p.number = slot;
+      // Lengths are what a decode gives: multiples of 4, now and then empty or the most.
+      const int length = random() % 8 == 0 ? 0
+                         : random() % 8 == 0
+                             ? mixer::kSampleBufferSize
+                             : 4 * static_cast<int>(random() % (mixer::kSampleBufferSize / 4));
+      for (int i = 0; i < length; ++i) p.inBuffer[i] = static_cast<uint8_t>(random());
+      p.inLength = length;
+      if (random() % 4 == 0) continue;  // joined but not heard this turn
+      p.hasAudio = -1;
+      if (static_cast<size_t>(length) > plain.size()) plain.resize(static_cast<size_t>(length));
+      std::copy(p.inBuffer, p.inBuffer + length, plain.begin());
+    }
+    const int listener = static_cast<int>(random() % net::kSlotCount);
+    mixer::players[listener].number = listener;
+    mixer::BuildMix(listener);
+    ASSERT_EQ(Out(listener), plain) << "round " << round;
+  }
 }
 
 TEST(MixerWindow, TextShowsTheGameServer) {

@@ -1,0 +1,76 @@
+// The mixing loop's work per turn: MixAndSend with n joined players of whom k were heard, each
+// with one capture chunk (11,024 samples), and the idle turn's readiness tests. Sends go to
+// 127.0.0.x:40039 and the idle turn binds the players' ports, so run it in a network namespace
+// of its own:
+//   tests/netns-run build/bench/mixer_bench
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+
+#include "codec/voice_codec.h"
+#include "mixer/log.h"
+#include "mixer/mixing_loop.h"
+#include "mixer/player_table.h"
+
+namespace {
+
+constexpr int kChunk = 11024;
+
+// n players joined by hand (no sockets), each with a chunk of speech-like samples decoded.
+void FillTable(int n) {
+  mixer::ResetPlayers();
+  for (int slot = 0; slot < n; ++slot) {
+    auto& p = mixer::players[static_cast<size_t>(slot)];
+    p.number = slot;
+    std::strcpy(p.name, ("127.0.0." + std::to_string(slot + 1)).c_str());
+    for (int i = 0; i < kChunk; ++i)
+      p.inBuffer[i] = static_cast<uint8_t>(128 + (i * 7 + slot) % 48 - 24);
+  }
+  mixer::clientCount = n;
+}
+
+void MixAndSend(benchmark::State& state) {
+  codec::InitVoiceCodec();
+  const int n = static_cast<int>(state.range(0));
+  const int k = static_cast<int>(state.range(1));
+  FillTable(n);
+  for (auto _ : state) {
+    for (int slot = 0; slot < k; ++slot) {
+      mixer::players[static_cast<size_t>(slot)].hasAudio = -1;
+      mixer::players[static_cast<size_t>(slot)].inLength = kChunk;
+    }
+    mixer::MixAndSend();
+  }
+  state.counters["sends_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * n), benchmark::Counter::kIsRate);
+  mixer::ResetPlayers();
+}
+
+// A turn in which nobody was heard: one zero-timeout readiness test per joined player.
+void IdleTurn(benchmark::State& state) {
+  std::FILE* quiet = std::fopen("/dev/null", "w");
+  mixer::SetLogFile(quiet);
+  mixer::ResetPlayers();
+  const int n = static_cast<int>(state.range(0));
+  for (int slot = 0; slot < n; ++slot) mixer::JoinPlayer(slot, "127.0.0.1");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(mixer::ReceiveAll());
+    mixer::MixAndSend();
+  }
+  mixer::ResetPlayers();
+  mixer::SetLogFile(nullptr);
+  std::fclose(quiet);
+}
+
+}  // namespace
+
+BENCHMARK(MixAndSend)
+    ->Args({2, 1})
+    ->Args({10, 1})
+    ->Args({10, 10})
+    ->Args({100, 1})
+    ->Args({100, 100})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(IdleTurn)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();
