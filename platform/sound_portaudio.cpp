@@ -117,7 +117,10 @@ PaStreamParameters Parameters(PaDeviceIndex device, bool input, int channels,
   p.device = device;
   p.channelCount = channels;
   p.sampleFormat = sample_format;
-  p.suggestedLatency = input ? info->defaultHighInputLatency : info->defaultHighOutputLatency;
+  // At least 100 ms of device buffer, so a pump thread held up by a busy machine does not run
+  // the device dry; the client's chunks are a quarter second, so nobody hears the difference.
+  p.suggestedLatency =
+      std::max(0.1, input ? info->defaultHighInputLatency : info->defaultHighOutputLatency);
   return p;
 }
 
@@ -220,6 +223,21 @@ class RealStream {
     worker.SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
   }
 
+  // Sleeps in 2 ms steps until the stream can take (or give) `frames` without blocking. PortAudio's
+  // own blocking wait polls the ALSA pulse plugin in a busy loop (a fifth of a core per stream),
+  // so the pump waits here instead. False when stop was requested or the stream cannot say.
+  bool WaitForRoom(Worker& worker, long frames) {
+    for (;;) {
+      long available =
+          input_ ? Pa_GetStreamReadAvailable(stream_) : Pa_GetStreamWriteAvailable(stream_);
+      if (available < 0) return !worker.stop_requested();  // let the blocking call decide
+      if (available >= frames) return true;
+      if (worker.SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(2))) {
+        return false;
+      }
+    }
+  }
+
   void PumpPlayback(Worker& worker) {
     const WaveFormat& f = core_.format();
     const size_t frames = StepFrames();
@@ -237,6 +255,7 @@ class RealStream {
       }
       MapChannels(samples.data(), f.channels, mapped.data(), channels_, got);
       size_t n = resampler.Process(mapped.data(), got, out.data());
+      if (n > 0 && !WaitForRoom(worker, static_cast<long>(n))) return;
       if (n > 0) {
         PaError error = Pa_WriteStream(stream_, out.data(), static_cast<unsigned long>(n));
         if (error != paNoError && error != paOutputUnderflowed) KeepPace(worker);
@@ -254,7 +273,7 @@ class RealStream {
     std::vector<float> resampled(max_frames * channels_);
     std::vector<float> mapped(max_frames * f.channels);
     std::vector<uint8_t> raw(max_frames * f.block_align);
-    while (!worker.stop_requested()) {
+    while (WaitForRoom(worker, static_cast<long>(device_frames))) {
       PaError error = Pa_ReadStream(stream_, in.data(), static_cast<unsigned long>(device_frames));
       if (error != paNoError && error != paInputOverflowed) {
         std::fill(in.begin(), in.end(), 0.0f);
