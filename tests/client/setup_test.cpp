@@ -113,9 +113,14 @@ TEST_F(DeviceLists, LastEnumeratedComesFirstAndNothingIsListedTwice) {
 
 // The layer a test drives the dialogs through: chooses in the Select Devices dialog as a user
 // would, before its default button is pressed.
-class ScriptedLayer : public platform::ui::HeadlessLayer {
+// Opened before the layer that prints into it.
+struct ErrorFile {
+  std::FILE* errors_ = std::tmpfile();
+};
+
+class ScriptedLayer : private ErrorFile, public platform::ui::HeadlessLayer {
  public:
-  ScriptedLayer() : HeadlessLayer(nullptr, errors_ = std::tmpfile()) {}
+  ScriptedLayer() : HeadlessLayer(nullptr, errors_) {}
   ~ScriptedLayer() override { std::fclose(errors_); }
 
   std::function<void(Dialog&)> chooseDevices;  // null: take the default button
@@ -156,9 +161,6 @@ class ScriptedLayer : public platform::ui::HeadlessLayer {
     while (std::fgets(line, sizeof line, errors_)) text += line;
     return text;
   }
-
- private:
-  std::FILE* errors_;
 };
 
 const auto kTemp = std::filesystem::path(::testing::TempDir());
