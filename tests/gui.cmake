@@ -39,3 +39,7 @@ if(TARGET kestrune_mixer_window_qt)
   kestrune_gui_test(mixer_window_test NET SOURCES gui/mixer_window_test.cpp
                     LIBS kestrune_mixer_window_qt)
 endif()
+if(TARGET kestrune_client_core)
+  kestrune_gui_test(client_gui_test NET SOURCES gui/client_gui_test.cpp
+                    LIBS kestrune_client_core kestrune_wav)
+endif()

@@ -570,6 +570,10 @@ struct FindCase {
   bool found;
 };
 
+void PrintTo(const FindCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class FindTopLevelWindowTest : public QtLayerTest,
                                public ::testing::WithParamInterface<FindCase> {};
 
