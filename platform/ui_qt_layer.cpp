@@ -412,6 +412,7 @@ void QtLayer::MessageBox(Dialog* owner, const std::string& text) {
   QMessageBox box(QMessageBox::NoIcon, "Kestrune", QString::fromStdString(text), QMessageBox::Ok,
                   parent);
   box.setTextFormat(Qt::PlainText);
+  box.button(QMessageBox::Ok)->setIcon(QIcon());  // a plain OK button, as message boxes have
   PushModal(&box, parent);
   box.exec();
   PopModal(&box);

@@ -43,3 +43,13 @@ if(TARGET kestrune_client_core)
   kestrune_gui_test(client_gui_test NET SOURCES gui/client_gui_test.cpp
                     LIBS kestrune_client_core kestrune_wav)
 endif()
+
+# Not a test: saves a screenshot of every window and dialog of both programs for a person to
+# look at (see the top of the source for how to run it).
+if(TARGET kestrune_client_core AND TARGET kestrune_mixer_window_qt)
+  add_executable(kestrune-screenshot-tour gui/screenshot_tour.cpp)
+  target_link_libraries(kestrune-screenshot-tour PRIVATE kestrune_client_core kestrune_wav
+                        kestrune_mixer_window_qt kestrune_gui_support)
+  set_target_properties(kestrune-screenshot-tour PROPERTIES
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+endif()
