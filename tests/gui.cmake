@@ -53,3 +53,9 @@ if(TARGET kestrune_client_core AND TARGET kestrune_mixer_window_qt)
   set_target_properties(kestrune-screenshot-tour PROPERTIES
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 endif()
+
+# Not a test: times the game-window search on a desktop with many windows.
+add_executable(kestrune-find-window-cost gui/find_window_cost.cpp)
+target_link_libraries(kestrune-find-window-cost PRIVATE kestrune_ui_qt PkgConfig::X11)
+set_target_properties(kestrune-find-window-cost PROPERTIES
+                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
