@@ -27,6 +27,10 @@ function(kestrune_gui_test name)
   if(T_NET AND NOT KESTRUNE_NETNS)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK kestrune_ports)
   endif()
+  if(KESTRUNE_TSAN)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT
+      "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tsan-gui.supp")
+  endif()
   if(KESTRUNE_ASAN)
     # Qt, X11 and fontconfig keep caches for the life of the process; only those are waived.
     set_tests_properties(${name} PROPERTIES ENVIRONMENT
