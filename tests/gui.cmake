@@ -9,11 +9,12 @@ add_library(kestrune_gui_support STATIC gui/gui_support.cpp gui/x11_windows.cpp)
 target_link_libraries(kestrune_gui_support PUBLIC kestrune_ui_qt Qt6::Test GTest::gtest
                       PRIVATE PkgConfig::X11)
 
-# kestrune_gui_test(NAME SOURCES... [LIBS ...] [NET])
+# kestrune_gui_test(NAME SOURCES... [LIBS ...] [NET] [NO_TRAY])
 # NET: the test binds the programs' fixed ports, so it runs in a network namespace of its own
 # (inside the private display's wrapper) or, without namespaces, one such test at a time.
+# NO_TRAY: the display has no tray host.
 function(kestrune_gui_test name)
-  cmake_parse_arguments(T "NET" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NET;NO_TRAY" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES} gui/gui_main.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} kestrune_gui_support)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -21,8 +22,12 @@ function(kestrune_gui_test name)
   if(T_NET)
     set(netns ${KESTRUNE_NETNS})
   endif()
+  set(tray "")
+  if(T_NO_TRAY)
+    set(tray --no-tray)
+  endif()
   add_test(NAME ${name}
-           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/with-xvfb ${netns} $<TARGET_FILE:${name}>)
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/with-xvfb ${tray} ${netns} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT 300)
   if(T_NET AND NOT KESTRUNE_NETNS)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK kestrune_ports)
@@ -45,6 +50,8 @@ if(TARGET kestrune_mixer_window_qt)
 endif()
 if(TARGET kestrune_client_core)
   kestrune_gui_test(client_gui_test NET SOURCES gui/client_gui_test.cpp
+                    LIBS kestrune_client_core kestrune_wav)
+  kestrune_gui_test(client_no_tray_test NET NO_TRAY SOURCES gui/client_no_tray_test.cpp
                     LIBS kestrune_client_core kestrune_wav)
 endif()
 

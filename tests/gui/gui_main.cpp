@@ -16,8 +16,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   QApplication app(argc, argv);
-  // trayer starts beside the test; give it a moment to claim the tray.
-  if (!gui_test::WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000)) {
+  // trayer starts beside the test; give it a moment to claim the tray. Tests of a desktop
+  // without one are run with tests/with-xvfb --no-tray.
+  if (qgetenv("KESTRUNE_TRAY") != "none" &&
+      !gui_test::WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000)) {
     std::fprintf(stderr, "%s: no tray host on this display\n", argv[0]);
     return 1;
   }

@@ -1,0 +1,99 @@
+// A desktop without a notification area: the tray icon cannot be added, and the client says so
+// and ends, as when the icon fails to be added anywhere else. Runs under
+// tests/with-xvfb --no-tray.
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <csignal>
+#include <filesystem>
+
+#include "client/audio/sound_library.h"
+#include "client/shell/shell.h"
+#include "client/shell/startup.h"
+#include "platform/settings.h"
+#include "platform/sound_virtual.h"
+#include "platform/ui_qt.h"
+#include "platform/ui_qt_layer.h"
+#include "platform/wav_file.h"
+#include "tests/gui/gui_support.h"
+
+namespace {
+
+using gui_test::Script;
+
+QMessageBox* MessageBoxSaying(const QString& text) {
+  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+  return box != nullptr && box->isVisible() && box->windowTitle() == "Kestrune" &&
+                 box->text() == text
+             ? box
+             : nullptr;
+}
+
+TEST(NoTray, TheLayerReportsTheIconAsNotAdded) {
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  int argc = 0;
+  auto layer = platform::ui::MakeQtLayer(argc, nullptr);
+  ASSERT_NE(layer, nullptr);
+  auto* qt = static_cast<platform::ui::QtLayer*>(layer.get());
+  platform::ui::Dialog* window =
+      layer->CreateModeless(platform::ui::kMainDialog, [](auto&, const auto&) { return false; });
+  EXPECT_FALSE(layer->AddTrayIcon(window, platform::ui::kTrayIconIdle, "Kestrune"));
+  EXPECT_EQ(qt->trayIconId(), 0);
+  EXPECT_FALSE(layer->SetTrayIcon(window, platform::ui::kTrayIconGame));
+  EXPECT_FALSE(layer->DeleteTrayIcon(window));
+}
+
+TEST(NoTray, TheClientSaysSoAndEnds) {
+  client::ResetClientForTests();
+  platform::SetRealSoundDevicesEnabled(false);
+  platform::RemoveVirtualDevices();
+  const auto temp = std::filesystem::path(::testing::TempDir());
+  std::string error;
+  const std::string in = (temp / "kestrune_notray_in.wav").string();
+  ASSERT_TRUE(platform::WriteVoiceWav(in, std::vector<uint8_t>(4410, 0x80), error));
+  ASSERT_TRUE(platform::AddVirtualCaptureDevice(in, error)) << error;
+  ASSERT_TRUE(
+      platform::AddVirtualPlaybackDevice((temp / "kestrune_notray_out.wav").string(), error));
+  platform::settings::MemoryStore store;
+  store.exists = true;
+  store.values = {{"AutoSelect", "-1"}, {"JitterBufferSize", "0"}, {"ClanServer", "0.0.0.0"}};
+  client::SoundLibrary library = *client::LoadSoundLibrary();
+  int argc = 0;
+  auto layer = platform::ui::MakeQtLayer(argc, nullptr);
+  ASSERT_NE(layer, nullptr);
+
+  Script script;
+  script
+      .Then(
+          "first message",
+          [] { return MessageBoxSaying("Status bar icon not created, exiting.") != nullptr; },
+          [] {
+            QMessageBox* box = MessageBoxSaying("Status bar icon not created, exiting.");
+            EXPECT_NE(box->parentWidget(), nullptr);  // owned by the status window
+            QTest::keyClick(box, Qt::Key_Return);
+          })
+      .Then(
+          "second message",
+          [] { return MessageBoxSaying("Instance failed to initialize.") != nullptr; },
+          [] {
+            QMessageBox* box = MessageBoxSaying("Instance failed to initialize.");
+            EXPECT_EQ(box->parentWidget(), nullptr);
+            QTest::keyClick(box, Qt::Key_Return);
+          });
+  QTimer abort;
+  QObject::connect(&abort, &QTimer::timeout, [] {
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->done(0);
+    ::raise(SIGTERM);
+  });
+  script.Start([&abort] { abort.start(200); });
+  EXPECT_EQ(client::RunClient(*layer, store, platform::ui::Show::kNormal, &library), 0);
+  EXPECT_TRUE(script.finished());
+  EXPECT_EQ(client::shell.mainWindow, nullptr);
+  layer.reset();
+  client::ResetClientForTests();
+  platform::RemoveVirtualDevices();
+}
+
+}  // namespace
