@@ -39,20 +39,18 @@ std::vector<float> Envelope(const std::vector<float>& mono) {
 // Pearson correlation of two runs of n values: each run's own mean is taken out, so the
 // codec's small offset from the zero line does not count as likeness.
 double Normalised(const float* a, const float* b, int n) {
-  double sa = 0, sb = 0;
+  double sa = 0, sb = 0, ab = 0, aa = 0, bb = 0;
   for (int i = 0; i < n; ++i) {
     sa += a[i];
     sb += b[i];
+    ab += static_cast<double>(a[i]) * b[i];
+    aa += static_cast<double>(a[i]) * a[i];
+    bb += static_cast<double>(b[i]) * b[i];
   }
-  const double ma = sa / n, mb = sb / n;
-  double ab = 0, aa = 0, bb = 0;
-  for (int i = 0; i < n; ++i) {
-    const double da = a[i] - ma, db = b[i] - mb;
-    ab += da * db;
-    aa += da * da;
-    bb += db * db;
-  }
-  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+  const double cov = n * ab - sa * sb;
+  const double va = n * aa - sa * sa;
+  const double vb = n * bb - sb * sb;
+  return va > 0 && vb > 0 ? cov / std::sqrt(va * vb) : 0;
 }
 
 }  // namespace
@@ -110,12 +108,14 @@ VoiceMatch MatchVoice(const std::vector<uint8_t>& reference, const std::vector<u
     }
   }
 
-  // Each chunk that carries sound, refined around that delay at the full rate: frames are
-  // written where the player's write cursor stands, so each may sit a little off the common
-  // delay.
+  // Each chunk that carries sound, refined around that delay at the full rate. The player
+  // writes each frame where its write cursor stands when its thread wakes, so a frame may sit up
+  // to a scheduling delay off the common delay, and a late frame's tail may be overwritten by the
+  // next one: each chunk is looked for within 100 ms, by its first half.
   std::vector<double> delays;
   double weighted = 0, weights = 0;
-  const int around = kBlockFrames;
+  const int around = 2205;
+  const int compared = kChunkFrames / 2;
   for (size_t start = 0; start + kChunkFrames <= ref.size(); start += kChunkFrames) {
     const float* chunk = ref.data() + start;
     // Loudness around the chunk's own mean: coded silence sits a little below the zero line.
@@ -137,8 +137,8 @@ VoiceMatch MatchVoice(const std::vector<uint8_t>& reference, const std::vector<u
     double chunkBest = 0;
     int chunkLag = 0;
     for (int at = centre - around; at <= centre + around; ++at) {
-      if (at < 0 || at + kChunkFrames > static_cast<int>(got.size())) continue;
-      const double c = Normalised(chunk, got.data() + at, kChunkFrames);
+      if (at < 0 || at + compared > static_cast<int>(got.size())) continue;
+      const double c = Normalised(chunk, got.data() + at, compared);
       if (c > chunkBest) {
         chunkBest = c;
         chunkLag = at - static_cast<int>(start);
