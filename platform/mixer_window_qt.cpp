@@ -26,8 +26,6 @@ constexpr int kTimerMs = 50;
 constexpr int kLargeIcon = 107;
 constexpr int kSmallIcon = 108;
 
-std::atomic<int> signalWriteEnd{-1};
-
 // The About box, dialog 103 of the mixer: 150 x 57 units at (22, 17) from the main window's
 // client area, in the default font standing in for "System" 8.
 DialogTemplate AboutTemplate() {
@@ -133,23 +131,13 @@ class QtMixerWindow::KeyFilter : public QObject {
 QtMixerWindow::QtMixerWindow(std::unique_ptr<QApplication> app) : app_(std::move(app)) {
   QApplication::setQuitOnLastWindowClosed(false);
   QObject::connect(&timer_, &QTimer::timeout, [] {});  // only wakes the loop
-  // SIGINT and SIGTERM close the window: the handler only writes a byte to a pipe the event
-  // loop watches.
-  if (::pipe2(signalPipe_, O_CLOEXEC | O_NONBLOCK) == 0) {
-    signalWriteEnd = signalPipe_[1];
-    signalNotifier_ = std::make_unique<QSocketNotifier>(signalPipe_[0], QSocketNotifier::Read);
+  // SIGINT and SIGTERM close the window as Exit does.
+  if (closeSignals_.fd() >= 0) {
+    signalNotifier_ = std::make_unique<QSocketNotifier>(closeSignals_.fd(), QSocketNotifier::Read);
     QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, [this] {
-      char drain[16];
-      while (::read(signalPipe_[0], drain, sizeof drain) > 0) {
-      }
+      closeSignals_.Take();
       Command(mixer::kExitCommand);
     });
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
   }
 }
 
@@ -158,24 +146,9 @@ QtMixerWindow::~QtMixerWindow() {
   if (keys_) qApp->removeEventFilter(keys_.get());
   keys_.reset();
   socket_.reset();
-  if (signalPipe_[1] >= 0) {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    signalWriteEnd = -1;
-    signalNotifier_.reset();
-    ::close(signalPipe_[0]);
-    ::close(signalPipe_[1]);
-  }
+  signalNotifier_.reset();
   delete window_;  // its About boxes with it
   app_.reset();
-}
-
-void QtMixerWindow::OnSignal(int) {
-  const int fd = signalWriteEnd.load();
-  if (fd >= 0) {
-    const char c = 1;
-    [[maybe_unused]] ssize_t n = ::write(fd, &c, 1);
-  }
 }
 
 bool QtMixerWindow::CreateMainWindow() {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mixer/main_window.h"
+#include "platform/close_signals.h"
 
 class QApplication;
 
@@ -54,7 +55,6 @@ class QtMixerWindow : public mixer::WindowHost {
   class MainWindow;
   class KeyFilter;
   void Destroy();
-  static void OnSignal(int);
 
   std::unique_ptr<QApplication> app_;
   QMainWindow* window_ = nullptr;  // owned; deleted outside Qt's handlers
@@ -64,8 +64,8 @@ class QtMixerWindow : public mixer::WindowHost {
   QTimer timer_;
   std::unique_ptr<QSocketNotifier> socket_;
   int socketFd_ = -1;
+  CloseSignals closeSignals_;
   std::unique_ptr<QSocketNotifier> signalNotifier_;
-  int signalPipe_[2] = {-1, -1};
   bool destroyed_ = false;
 };
 

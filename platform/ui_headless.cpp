@@ -20,16 +20,6 @@ const std::map<int, std::string> kStatusLabels = {
 // The template texts of the status window's fields.
 const std::map<int, std::string> kStatusTexts = {{1022, "0.0.0.0"}, {1021, "0"}, {1020, "Ready."}};
 
-std::atomic<int> signalWriteEnd{-1};
-
-void OnSignal(int) {
-  const int fd = signalWriteEnd.load();
-  if (fd >= 0) {
-    const char c = 1;
-    [[maybe_unused]] ssize_t n = ::write(fd, &c, 1);
-  }
-}
-
 long long NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -99,29 +89,9 @@ void HeadlessDialog::End(int result) {
   result_ = result;
 }
 
-HeadlessLayer::HeadlessLayer(std::FILE* out, std::FILE* err) : out_(out), err_(err) {
-  // SIGINT and SIGTERM become the status window's close: the handler only writes a byte to a
-  // pipe the loop waits on, which is safe from any thread.
-  if (::pipe2(signalPipe_, O_CLOEXEC | O_NONBLOCK) == 0) {
-    signalWriteEnd = signalPipe_[1];
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-  }
-}
+HeadlessLayer::HeadlessLayer(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
 
-HeadlessLayer::~HeadlessLayer() {
-  if (signalPipe_[1] >= 0) {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    signalWriteEnd = -1;
-    ::close(signalPipe_[0]);
-    ::close(signalPipe_[1]);
-  }
-}
+HeadlessLayer::~HeadlessLayer() = default;
 
 Dialog* HeadlessLayer::CreateModeless(int resource, DialogProc proc) {
   windows_.push_back(std::make_unique<HeadlessDialog>(resource, std::move(proc), out_));
@@ -206,17 +176,14 @@ bool HeadlessLayer::WaitMessage(int& quitCode) {
     }
 
     std::vector<pollfd> fds;
-    fds.push_back({signalPipe_[0], POLLIN, 0});
+    fds.push_back({closeSignals_.fd(), POLLIN, 0});
     for (int s : sockets_) fds.push_back({s, POLLIN, 0});
     int timeout = -1;
     if (timerWindow_ != nullptr) timeout = static_cast<int>(std::max(0LL, nextTimerMs_ - NowMs()));
     const int ready = ::poll(fds.data(), fds.size(), timeout);
     if (ready < 0 && errno != EINTR) return true;
 
-    if (fds[0].revents & POLLIN) {
-      char drain[16];
-      while (::read(signalPipe_[0], drain, sizeof drain) > 0) {
-      }
+    if (closeSignals_.Take()) {
       // The close goes to the first window still open: the status window.
       if (!windows_.empty()) Post(windows_.front().get(), {Event::kClose});
       continue;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/close_signals.h"
 #include "platform/ui.h"
 
 namespace platform::ui {
@@ -89,7 +90,7 @@ class HeadlessLayer : public WindowLayer {
   long long nextTimerMs_ = 0;
   bool quitPosted_ = false;
   int quitCode_ = 0;
-  int signalPipe_[2] = {-1, -1};
+  CloseSignals closeSignals_;  // SIGINT and SIGTERM close the status window
 };
 
 }  // namespace platform::ui

@@ -7,7 +7,7 @@ add_library(kestrune_ui_qt STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ui_qt_templates.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui_qt_icons.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui_qt_x11.cpp)
-target_link_libraries(kestrune_ui_qt PUBLIC Qt6::Widgets Qt6::Gui PRIVATE PkgConfig::X11)
+target_link_libraries(kestrune_ui_qt PUBLIC Qt6::Widgets Qt6::Gui kestrune_close_signals PRIVATE PkgConfig::X11)
 
 # The mixer's window, behind the mixer's own window seam.
 if(EXISTS ${PROJECT_SOURCE_DIR}/mixer/main_window.h)
