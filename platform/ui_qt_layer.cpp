@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 
 #include "platform/ui_qt.h"
 #include "platform/ui_qt_icons.h"
@@ -45,8 +46,6 @@ class MessageEvent : public QEvent {
   explicit MessageEvent(const Message& message) : QEvent(EventType()), message(message) {}
   Message message;
 };
-
-std::atomic<int> signalWriteEnd{-1};
 
 // The mouse message a tray activation stands for.
 int TrayMouseMessage(QSystemTrayIcon::ActivationReason reason) {
@@ -288,14 +287,20 @@ QtLayer::QtLayer(std::unique_ptr<QApplication> app) : app_(std::move(app)) {
     if (timerWindow_ != nullptr) timerWindow_->Deliver({Event::kTimer});
   });
 
-  // SIGINT and SIGTERM close the status window, as in the headless layer: the handler only
-  // writes a byte to a pipe that the event loop watches.
-  if (::pipe2(signalPipe_, O_CLOEXEC | O_NONBLOCK) == 0) {
-    signalWriteEnd = signalPipe_[1];
-    signalNotifier_ = std::make_unique<QSocketNotifier>(signalPipe_[0], QSocketNotifier::Read);
+  // SIGINT and SIGTERM close the status window, as in the headless layer.
+  if (closeSignals_.fd() >= 0) {
+    signalNotifier_ = std::make_unique<QSocketNotifier>(closeSignals_.fd(), QSocketNotifier::Read);
     QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, [this] {
-      char drain[16];
-      while (::read(signalPipe_[0], drain, sizeof drain) > 0) {
+      closeSignals_.Take();
+      // Nobody may be there to press OK: open dialogs and message boxes end at once, and any
+      // that start-up or teardown would still show are not waited for.
+      closing_ = true;
+      for (const Modal& modal : std::vector<Modal>(modals_)) {
+        if (auto* dialog = dynamic_cast<QtDialog*>(modal.dialog)) {
+          dialog->Kill();
+        } else {
+          modal.dialog->done(0);
+        }
       }
       for (const auto& w : windows_) {
         if (!w->dead()) {
@@ -304,12 +309,6 @@ QtLayer::QtLayer(std::unique_ptr<QApplication> app) : app_(std::move(app)) {
         }
       }
     });
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
   }
 }
 
@@ -318,25 +317,10 @@ QtLayer::~QtLayer() {
   SetWaitCursor(false);
   tray_.reset();
   sockets_.clear();
-  if (signalPipe_[1] >= 0) {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    signalWriteEnd = -1;
-    signalNotifier_.reset();
-    ::close(signalPipe_[0]);
-    ::close(signalPipe_[1]);
-  }
+  signalNotifier_.reset();
   dead_.clear();
   windows_.clear();
   app_.reset();
-}
-
-void QtLayer::OnSignal(int) {
-  const int fd = signalWriteEnd.load();
-  if (fd >= 0) {
-    const char c = 1;
-    [[maybe_unused]] ssize_t n = ::write(fd, &c, 1);
-  }
 }
 
 Dialog* QtLayer::CreateModeless(int resource, DialogProc proc) {
@@ -398,6 +382,7 @@ void QtLayer::DisableResizing(Dialog* dialog) {
 int QtLayer::RunModal(int resource, Dialog* owner, DialogProc proc) {
   const DialogTemplate* dialogTemplate = ClientDialogTemplate(resource);
   if (dialogTemplate == nullptr) return -1;
+  if (closing_) return 0;  // ended as Cancel ends them: the program is being closed
   QtDialog* parent = window(owner);
   if (parent != nullptr && parent->dead()) parent = nullptr;
   QtDialog dialog(*this, *dialogTemplate, std::move(proc), parent, true);
@@ -407,6 +392,10 @@ int QtLayer::RunModal(int resource, Dialog* owner, DialogProc proc) {
 }
 
 void QtLayer::MessageBox(Dialog* owner, const std::string& text) {
+  if (closing_) {  // the program is being closed: the message still reaches somebody
+    std::fprintf(stderr, "Kestrune: %s\n", text.c_str());
+    return;
+  }
   QtDialog* parent = window(owner);
   if (parent != nullptr && parent->dead()) parent = nullptr;
   QMessageBox box(QMessageBox::NoIcon, "Kestrune", QString::fromStdString(text), QMessageBox::Ok,

@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/close_signals.h"
 #include "platform/ui.h"
 #include "platform/ui_qt_templates.h"
 #include "platform/ui_qt_x11.h"
@@ -127,7 +128,6 @@ class QtLayer : public WindowLayer {
   void PushModal(QDialog* dialog, QWidget* owner);
   void PopModal(QDialog* dialog);
   void BuryDeadWindows();
-  static void OnSignal(int);
 
   std::unique_ptr<QApplication> app_;
   std::vector<std::unique_ptr<QtDialog>> windows_;
@@ -142,8 +142,9 @@ class QtLayer : public WindowLayer {
   QtDialog* timerWindow_ = nullptr;
   QTimer timer_;
   std::vector<std::unique_ptr<QSocketNotifier>> sockets_;
+  CloseSignals closeSignals_;
+  bool closing_ = false;  // SIGINT or SIGTERM came: no dialog waits for a user any more
   std::unique_ptr<QSocketNotifier> signalNotifier_;
-  int signalPipe_[2] = {-1, -1};
   bool waitCursor_ = false;
   bool quitPosted_ = false;
   int quitCode_ = 0;

@@ -96,4 +96,48 @@ TEST(NoTray, TheClientSaysSoAndEnds) {
   platform::RemoveVirtualDevices();
 }
 
+// SIGTERM while start-up shows a message box: nobody has to press OK for the client to end.
+TEST(NoTray, SigtermEndsTheClientEvenAtAMessageBox) {
+  client::ResetClientForTests();
+  platform::SetRealSoundDevicesEnabled(false);
+  platform::RemoveVirtualDevices();
+  const auto temp = std::filesystem::path(::testing::TempDir());
+  std::string error;
+  const std::string in = (temp / "kestrune_notray_in.wav").string();
+  ASSERT_TRUE(platform::WriteVoiceWav(in, std::vector<uint8_t>(4410, 0x80), error));
+  ASSERT_TRUE(platform::AddVirtualCaptureDevice(in, error)) << error;
+  ASSERT_TRUE(
+      platform::AddVirtualPlaybackDevice((temp / "kestrune_notray_out.wav").string(), error));
+  platform::settings::MemoryStore store;
+  store.exists = true;
+  store.values = {{"AutoSelect", "-1"}, {"JitterBufferSize", "0"}, {"ClanServer", "0.0.0.0"}};
+  client::SoundLibrary library = *client::LoadSoundLibrary();
+  int argc = 0;
+  auto layer = platform::ui::MakeQtLayer(argc, nullptr);
+  ASSERT_NE(layer, nullptr);
+
+  Script script;
+  script.Then(
+      "first message",
+      [] { return MessageBoxSaying("Status bar icon not created, exiting.") != nullptr; },
+      [] { ::raise(SIGTERM); });
+  // A failsafe, so a client that waits for a user fails the test instead of hanging it.
+  bool userNeeded = false;
+  QTimer failsafe;
+  QObject::connect(&failsafe, &QTimer::timeout, [&userNeeded] {
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      userNeeded = true;
+      dialog->done(0);
+    }
+  });
+  failsafe.start(5000);
+  script.Start([] { ::raise(SIGTERM); });
+  EXPECT_EQ(client::RunClient(*layer, store, platform::ui::Show::kNormal, &library), 0);
+  EXPECT_TRUE(script.finished());
+  EXPECT_FALSE(userNeeded);
+  layer.reset();
+  client::ResetClientForTests();
+  platform::RemoveVirtualDevices();
+}
+
 }  // namespace
