@@ -63,7 +63,10 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<mixer::WindowHost> window;
 #ifdef KESTRUNE_MIXER_QT_WINDOW
-  if (!parser.isSet("headless")) window = platform::ui::MakeQtMixerWindow(argc, argv);
+  if (!parser.isSet("headless")) {
+    window = platform::ui::MakeQtMixerWindow(argc, argv);
+    if (!window) std::cerr << "kestrune-mixer: no display reachable, running headless\n";
+  }
 #endif
   if (!window) {
     mixer::InstallCloseSignals();

@@ -28,7 +28,7 @@ inline constexpr const char* kAboutCaption = "About";
 inline constexpr const char* kAboutLines[] = {
     "Win32 Kestrune Mixer",
     "Version 0.63",
-    "Mixes the voices of a game's players.",
+    "Voice mixing for game servers.",
 };
 
 // The window text on three lines: heading, "Version w32-0.63", and the game server's address
