@@ -428,11 +428,16 @@ TEST_F(VirtualSoundTest, PlaybackNotifiesInOrderAndRecordsEverythingItPlays) {
     buffer->GetCurrentPosition(&play, nullptr);
     EXPECT_GE((play + kSize - (k % kChunks) * kChunk) % kSize, kChunk) << k;
   }
-  // The file can be read while playing.
+  // The file can be read while playing, and it catches up with what has been played (the
+  // writer may trail the notifications by a tick or two on a loaded machine).
   std::vector<uint8_t> recorded;
   std::string error;
-  ASSERT_TRUE(ReadVoiceWav(Path("out.wav"), recorded, error)) << error;
-  EXPECT_GE(recorded.size(), 20 * kChunk - 2 * 441);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    ASSERT_TRUE(ReadVoiceWav(Path("out.wav"), recorded, error)) << error;
+  } while (recorded.size() < 20 * kChunk && std::chrono::steady_clock::now() < deadline &&
+           (std::this_thread::sleep_for(std::chrono::milliseconds(10)), true));
+  EXPECT_GE(recorded.size(), 20 * kChunk);
 
   ASSERT_EQ(buffer->Stop(), DS_OK);
   EXPECT_TRUE(table.Signalled(16));
