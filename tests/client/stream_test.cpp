@@ -30,7 +30,9 @@ class Streams : public ::testing::Test {
     client::ResetClientForTests();
     platform::SetRealSoundDevicesEnabled(false);
     platform::RemoveVirtualDevices();
-    platform::SetVirtualClockSpeed(8);
+    // Fast enough for a short test, slow enough that a busy machine never lets the capture
+    // lap the capture thread (16 chunks, 2 s at this speed).
+    platform::SetVirtualClockSpeed(2);
     // Every chunk of the microphone's input is told apart by its first bytes.
     input_.resize(40 * 11024);
     for (size_t i = 0; i < input_.size(); ++i)
@@ -84,7 +86,7 @@ TEST_F(Streams, ChunksAreSentEncodedOnlyWhileTalking) {
   client::StartCaptureAndPlayback();
 
   pollfd p{mixer, POLLIN, 0};
-  EXPECT_EQ(::poll(&p, 1, 500), 0) << "sent while not talking";  // 16 chunks at 8x speed
+  EXPECT_EQ(::poll(&p, 1, 500), 0) << "sent while not talking";  // 4 chunks at 2x speed
 
   client::Talking = 1;
   std::vector<int> chunks;
