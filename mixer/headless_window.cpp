@@ -1,8 +1,6 @@
 #include "mixer/headless_window.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include "platform/close_signals.h"
 

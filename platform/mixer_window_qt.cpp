@@ -1,8 +1,5 @@
 #include "platform/mixer_window_qt.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -10,8 +7,6 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
-#include <atomic>
-#include <csignal>
 
 #include "mixer/control.h"
 #include "platform/ui_qt.h"

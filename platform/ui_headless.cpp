@@ -1,14 +1,10 @@
 #include "platform/ui_headless.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 
 namespace platform::ui {
 namespace {

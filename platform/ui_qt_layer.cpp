@@ -1,8 +1,5 @@
 #include "platform/ui_qt_layer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -20,8 +17,6 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 
 #include "platform/ui_qt.h"
