@@ -90,7 +90,7 @@ uint32_t CursorLead(const WaveFormat& format, double speed) {
   return static_cast<uint32_t>(format.avg_bytes_per_sec * speed * 2 * 0.010) + 1;
 }
 
-class VirtualPrimaryBuffer final : public SoundBuffer {
+class VirtualPrimaryBuffer final : public detail::PrimaryBuffer {
  public:
   SoundResult SetFormat(const WaveFormat& format) override {
     if (!detail::IsConsistentFormat(format)) return DSERR_INVALIDPARAM;
@@ -99,24 +99,6 @@ class VirtualPrimaryBuffer final : public SoundBuffer {
       return DSERR_BADFORMAT;
     }
     return DS_OK;
-  }
-  SoundResult SetVolume(int32_t volume) override {
-    return volume < -10000 || volume > 0 ? DSERR_INVALIDPARAM : DS_OK;
-  }
-  SoundResult SetNotificationPositions(int, const PositionNotify*) override {
-    return DSERR_INVALIDCALL;
-  }
-  SoundResult Play(uint32_t, uint32_t, uint32_t) override { return DSERR_INVALIDCALL; }
-  SoundResult Stop() override { return DS_OK; }
-  SoundResult GetCurrentPosition(uint32_t*, uint32_t*) override { return DSERR_INVALIDCALL; }
-  SoundResult Lock(uint32_t, uint32_t, void**, uint32_t*, void**, uint32_t*, uint32_t) override {
-    return DSERR_INVALIDCALL;
-  }
-  SoundResult Unlock(void*, uint32_t, void*, uint32_t) override { return DSERR_INVALIDCALL; }
-  SoundResult Restore() override { return DS_OK; }
-  uint32_t Release() override {
-    delete this;
-    return 0;
   }
 };
 

@@ -38,6 +38,30 @@ inline uint8_t SilenceByte(const WaveFormat& format) {
   return format.bits_per_sample == 8 ? 0x80 : 0x00;
 }
 
+// What every primary buffer shares: it only carries the output's format (SetFormat, which each
+// back end answers for its device), and refuses what only a secondary buffer does.
+class PrimaryBuffer : public SoundBuffer {
+ public:
+  SoundResult SetVolume(int32_t volume) override {
+    return volume < -10000 || volume > 0 ? DSERR_INVALIDPARAM : DS_OK;
+  }
+  SoundResult SetNotificationPositions(int, const PositionNotify*) override {
+    return DSERR_INVALIDCALL;
+  }
+  SoundResult Play(uint32_t, uint32_t, uint32_t) override { return DSERR_INVALIDCALL; }
+  SoundResult Stop() override { return DS_OK; }
+  SoundResult GetCurrentPosition(uint32_t*, uint32_t*) override { return DSERR_INVALIDCALL; }
+  SoundResult Lock(uint32_t, uint32_t, void**, uint32_t*, void**, uint32_t*, uint32_t) override {
+    return DSERR_INVALIDCALL;
+  }
+  SoundResult Unlock(void*, uint32_t, void*, uint32_t) override { return DSERR_INVALIDCALL; }
+  SoundResult Restore() override { return DS_OK; }
+  uint32_t Release() override {
+    delete this;
+    return 0;
+  }
+};
+
 class BufferCore {
  public:
   BufferCore(const WaveFormat& format, uint32_t size);

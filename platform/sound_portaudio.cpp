@@ -298,7 +298,7 @@ class RealStream {
   Worker pump_;
 };
 
-class RealPrimaryBuffer final : public SoundBuffer {
+class RealPrimaryBuffer final : public PrimaryBuffer {
  public:
   explicit RealPrimaryBuffer(PaDeviceIndex device) : device_(device) {}
   SoundResult SetFormat(const WaveFormat& format) override {
@@ -309,24 +309,6 @@ class RealPrimaryBuffer final : public SoundBuffer {
     return Pa_IsFormatSupported(nullptr, &p, format.samples_per_sec) == paFormatIsSupported
                ? DS_OK
                : DSERR_BADFORMAT;
-  }
-  SoundResult SetVolume(int32_t volume) override {
-    return volume < -10000 || volume > 0 ? DSERR_INVALIDPARAM : DS_OK;
-  }
-  SoundResult SetNotificationPositions(int, const PositionNotify*) override {
-    return DSERR_INVALIDCALL;
-  }
-  SoundResult Play(uint32_t, uint32_t, uint32_t) override { return DSERR_INVALIDCALL; }
-  SoundResult Stop() override { return DS_OK; }
-  SoundResult GetCurrentPosition(uint32_t*, uint32_t*) override { return DSERR_INVALIDCALL; }
-  SoundResult Lock(uint32_t, uint32_t, void**, uint32_t*, void**, uint32_t*, uint32_t) override {
-    return DSERR_INVALIDCALL;
-  }
-  SoundResult Unlock(void*, uint32_t, void*, uint32_t) override { return DSERR_INVALIDCALL; }
-  SoundResult Restore() override { return DS_OK; }
-  uint32_t Release() override {
-    delete this;
-    return 0;
   }
 
  private:
