@@ -45,24 +45,42 @@ TEST(NoTray, TheLayerReportsTheIconAsNotAdded) {
   EXPECT_FALSE(layer->DeleteTrayIcon(window));
 }
 
-TEST(NoTray, TheClientSaysSoAndEnds) {
-  client::ResetClientForTests();
-  platform::SetRealSoundDevicesEnabled(false);
-  platform::RemoveVirtualDevices();
-  const auto temp = std::filesystem::path(::testing::TempDir());
-  std::string error;
-  const std::string in = (temp / "kestrune_notray_in.wav").string();
-  ASSERT_TRUE(platform::WriteVoiceWav(in, std::vector<uint8_t>(4410, 0x80), error));
-  ASSERT_TRUE(platform::AddVirtualCaptureDevice(in, error)) << error;
-  ASSERT_TRUE(
-      platform::AddVirtualPlaybackDevice((temp / "kestrune_notray_out.wav").string(), error));
+// A client with a virtual microphone and loudspeaker, automatic device choice and a Qt layer,
+// put back as it was afterwards.
+struct ClientOnVirtualSound {
   platform::settings::MemoryStore store;
-  store.exists = true;
-  store.values = {{"AutoSelect", "-1"}, {"JitterBufferSize", "0"}, {"ClanServer", "0.0.0.0"}};
-  client::SoundLibrary library = *client::LoadSoundLibrary();
-  int argc = 0;
-  auto layer = platform::ui::MakeQtLayer(argc, nullptr);
-  ASSERT_NE(layer, nullptr);
+  client::SoundLibrary library{};
+  std::unique_ptr<platform::ui::WindowLayer> layer;
+
+  void SetUp() {
+    client::ResetClientForTests();
+    platform::SetRealSoundDevicesEnabled(false);
+    platform::RemoveVirtualDevices();
+    const auto temp = std::filesystem::path(::testing::TempDir());
+    std::string error;
+    const std::string in = (temp / "kestrune_notray_in.wav").string();
+    ASSERT_TRUE(platform::WriteVoiceWav(in, std::vector<uint8_t>(4410, 0x80), error));
+    ASSERT_TRUE(platform::AddVirtualCaptureDevice(in, error)) << error;
+    ASSERT_TRUE(
+        platform::AddVirtualPlaybackDevice((temp / "kestrune_notray_out.wav").string(), error));
+    store.exists = true;
+    store.values = {{"AutoSelect", "-1"}, {"JitterBufferSize", "0"}, {"ClanServer", "0.0.0.0"}};
+    library = *client::LoadSoundLibrary();
+    int argc = 0;
+    layer = platform::ui::MakeQtLayer(argc, nullptr);
+    ASSERT_NE(layer, nullptr);
+  }
+  int Run() { return client::RunClient(*layer, store, platform::ui::Show::kNormal, &library); }
+  ~ClientOnVirtualSound() {
+    layer.reset();
+    client::ResetClientForTests();
+    platform::RemoveVirtualDevices();
+  }
+};
+
+TEST(NoTray, TheClientSaysSoAndEnds) {
+  ClientOnVirtualSound c;
+  ASSERT_NO_FATAL_FAILURE(c.SetUp());
 
   Script script;
   script
@@ -88,33 +106,15 @@ TEST(NoTray, TheClientSaysSoAndEnds) {
     ::raise(SIGTERM);
   });
   script.Start([&abort] { abort.start(200); });
-  EXPECT_EQ(client::RunClient(*layer, store, platform::ui::Show::kNormal, &library), 0);
+  EXPECT_EQ(c.Run(), 0);
   EXPECT_TRUE(script.finished());
   EXPECT_EQ(client::shell.mainWindow, nullptr);
-  layer.reset();
-  client::ResetClientForTests();
-  platform::RemoveVirtualDevices();
 }
 
 // SIGTERM while start-up shows a message box: nobody has to press OK for the client to end.
 TEST(NoTray, SigtermEndsTheClientEvenAtAMessageBox) {
-  client::ResetClientForTests();
-  platform::SetRealSoundDevicesEnabled(false);
-  platform::RemoveVirtualDevices();
-  const auto temp = std::filesystem::path(::testing::TempDir());
-  std::string error;
-  const std::string in = (temp / "kestrune_notray_in.wav").string();
-  ASSERT_TRUE(platform::WriteVoiceWav(in, std::vector<uint8_t>(4410, 0x80), error));
-  ASSERT_TRUE(platform::AddVirtualCaptureDevice(in, error)) << error;
-  ASSERT_TRUE(
-      platform::AddVirtualPlaybackDevice((temp / "kestrune_notray_out.wav").string(), error));
-  platform::settings::MemoryStore store;
-  store.exists = true;
-  store.values = {{"AutoSelect", "-1"}, {"JitterBufferSize", "0"}, {"ClanServer", "0.0.0.0"}};
-  client::SoundLibrary library = *client::LoadSoundLibrary();
-  int argc = 0;
-  auto layer = platform::ui::MakeQtLayer(argc, nullptr);
-  ASSERT_NE(layer, nullptr);
+  ClientOnVirtualSound c;
+  ASSERT_NO_FATAL_FAILURE(c.SetUp());
 
   Script script;
   script.Then(
@@ -132,12 +132,9 @@ TEST(NoTray, SigtermEndsTheClientEvenAtAMessageBox) {
   });
   failsafe.start(5000);
   script.Start([] { ::raise(SIGTERM); });
-  EXPECT_EQ(client::RunClient(*layer, store, platform::ui::Show::kNormal, &library), 0);
+  EXPECT_EQ(c.Run(), 0);
   EXPECT_TRUE(script.finished());
   EXPECT_FALSE(userNeeded);
-  layer.reset();
-  client::ResetClientForTests();
-  platform::RemoveVirtualDevices();
 }
 
 }  // namespace
