@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/sound.h"
+#include "tests/platform/watchdog.h"
 
 namespace platform {
 namespace {
@@ -83,33 +84,7 @@ TEST(PortAudioTest, ListsTheDefaultDeviceFirstThenNamedDevicesWithStableIds) {
   }
 }
 
-// Sets an event after a time limit so no wait hangs.
-class Watchdog {
- public:
-  explicit Watchdog(std::chrono::seconds limit) : event_(CreateAutoResetEvent()) {
-    thread_ = std::thread([this, limit] {
-      std::unique_lock lock(mutex_);
-      if (!wake_.wait_for(lock, limit, [this] { return done_; })) SetEvent(event_);
-    });
-  }
-  ~Watchdog() {
-    {
-      std::lock_guard guard(mutex_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-    CloseEvent(event_);
-  }
-  Event event() const { return event_; }
-
- private:
-  Event event_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  std::thread thread_;
-};
+using platformtest::Watchdog;
 
 // Zero crossings of the left channel and its RMS around the silence value, 8-bit stereo.
 void Measure(const uint8_t* bytes, uint32_t size, int* crossings, double* rms) {

@@ -17,6 +17,7 @@
 #include "platform/sound_resample.h"
 #include "platform/sound_virtual.h"
 #include "platform/wav_file.h"
+#include "tests/platform/watchdog.h"
 
 namespace platform {
 namespace {
@@ -38,33 +39,7 @@ WaveFormat VoiceFormat(int rate = 22050, int channels = 2, int bits = 8) {
   return f;
 }
 
-// An event that is set after a time limit, so no wait of a test can hang.
-class Watchdog {
- public:
-  explicit Watchdog(std::chrono::milliseconds limit) : event_(CreateAutoResetEvent()) {
-    thread_ = std::thread([this, limit] {
-      std::unique_lock lock(mutex_);
-      if (!wake_.wait_for(lock, limit, [this] { return cancelled_; })) SetEvent(event_);
-    });
-  }
-  ~Watchdog() {
-    {
-      std::lock_guard guard(mutex_);
-      cancelled_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-    CloseEvent(event_);
-  }
-  Event event() const { return event_; }
-
- private:
-  Event event_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool cancelled_ = false;
-  std::thread thread_;
-};
+using platformtest::Watchdog;
 
 // The engine's table: 16 chunk events, the stop event, one never signalled; plus a watchdog.
 struct EventTable {
