@@ -25,10 +25,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sound.h"
-#include "platform/sound_virtual.h"
-#include "platform/sync.h"
-#include "platform/wav_file.h"
+#include "media/wav_file.h"
+#include "platform/sound/sound.h"
+#include "platform/sound/sound_portaudio.h"
+#include "platform/sound/sound_virtual.h"
+#include "platform/sync/sync.h"
 
 namespace {
 
@@ -114,15 +115,15 @@ int main(int argc, char** argv) {
   DeviceId capture_id{}, playback_id{};
   const DeviceId* capture_device = nullptr;
   const DeviceId* playback_device = nullptr;
+  if (backend == "portaudio") UsePortAudioDevices();
   if (backend == "virtual") {
-    SetRealSoundDevicesEnabled(false);
     std::filesystem::create_directories(dir);
     std::vector<uint8_t> tone(static_cast<size_t>(format.avg_bytes_per_sec * 2));
     for (size_t i = 0; i < tone.size(); ++i) {
       tone[i] = static_cast<uint8_t>(128 + 100 * std::sin(2 * M_PI * 441.0 * (i / 2) / 22050.0));
     }
     std::string error;
-    if (!WriteVoiceWav((dir / "in.wav").string(), tone, error) ||
+    if (!media::WriteVoiceWav((dir / "in.wav").string(), tone, error) ||
         !AddVirtualCaptureDevice((dir / "in.wav").string(), error) ||
         !AddVirtualPlaybackDevice((dir / "out.wav").string(), error)) {
       return Fail(error);

@@ -8,11 +8,13 @@
 #include <string>
 
 #include "client/shell/startup.h"
-#include "net/datagram.h"
-#include "platform/settings.h"
-#include "platform/sound_virtual.h"
-#include "platform/ui.h"
-#include "platform/ui_qt.h"
+#include "kestrune/version.h"
+#include "net/endpoint.h"
+#include "platform/settings/settings_ini.h"
+#include "platform/sound/sound_portaudio.h"
+#include "platform/sound/sound_virtual.h"
+#include "platform/ui/qt/ui_qt.h"
+#include "platform/ui/ui.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ const char* const kDescription =
 int main(int argc, char** argv) {
   std::unique_ptr<QCoreApplication> app = std::make_unique<QCoreApplication>(argc, argv);
   QCoreApplication::setApplicationName("kestrune-client");
-  QCoreApplication::setApplicationVersion(PROJECT_VERSION);
+  QCoreApplication::setApplicationVersion(kestrune::kVersion);
 
   QCommandLineParser parser;
   parser.setApplicationDescription(kDescription);
@@ -85,7 +87,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrune-client: --playback-wav: %s\n", error.c_str());
     return 2;
   }
-  if (parser.isSet(noSoundCard)) platform::SetRealSoundDevicesEnabled(false);
+  if (!parser.isSet(noSoundCard)) platform::UsePortAudioDevices();
 
   // The window layer makes its own application object; the one used for the options goes first.
   const bool wantHeadless = parser.isSet(headless);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "net/datagram.h"
+#include "net/endpoint.h"
 
 namespace mixer {
 

@@ -6,12 +6,11 @@
 #include <iostream>
 #include <memory>
 
-#include "mixer/headless_window.h"
+#include "kestrune/version.h"
+#include "mixer/headless/headless_window.h"
 #include "mixer/mixer_app.h"
-#include "net/datagram.h"
-#ifdef KESTRUNE_MIXER_QT_WINDOW
-#include "platform/mixer_window_qt.h"
-#endif
+#include "mixer/qt/mixer_window_qt.h"
+#include "net/endpoint.h"
 
 namespace {
 
@@ -26,7 +25,7 @@ const char* const kDescription =
 
 int main(int argc, char** argv) {
   QCoreApplication::setApplicationName("kestrune-mixer");
-  QCoreApplication::setApplicationVersion(PROJECT_VERSION);
+  QCoreApplication::setApplicationVersion(kestrune::kVersion);
 
   // Parsed before any application object exists: the window makes the GUI application itself.
   QStringList arguments;
@@ -47,7 +46,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (parser.isSet(version)) {
-    std::cout << "kestrune-mixer " << PROJECT_VERSION << "\n";
+    std::cout << "kestrune-mixer " << kestrune::kVersion << "\n";
     return 0;
   }
   if (!parser.positionalArguments().isEmpty()) {
@@ -62,12 +61,10 @@ int main(int argc, char** argv) {
   }
 
   std::unique_ptr<mixer::WindowHost> window;
-#ifdef KESTRUNE_MIXER_QT_WINDOW
   if (!parser.isSet("headless")) {
     window = platform::ui::MakeQtMixerWindow(argc, argv);
     if (!window) std::cerr << "kestrune-mixer: no display reachable, running headless\n";
   }
-#endif
   if (!window) {
     mixer::InstallCloseSignals();
     window = std::make_unique<mixer::HeadlessWindow>();

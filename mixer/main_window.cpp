@@ -6,7 +6,7 @@ WindowHost* mainWindow = nullptr;
 
 std::string ComposeWindowText(const std::string& gameServerAddress) {
   // Composed in a 100-character buffer; a dotted address always fits.
-  std::string text = std::string(kWindowHeading) + kVersion + "\n" + gameServerAddress;
+  std::string text = std::string(kWindowHeading) + kestrune::kVersion + "\n" + gameServerAddress;
   if (text.size() > 99) text.resize(99);
   return text;
 }

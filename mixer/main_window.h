@@ -4,12 +4,13 @@
 
 #include <string>
 
+#include "kestrune/version.h"
+
 namespace mixer {
 
 inline constexpr const char* kWindowTitle = "Win32 Kestrune Mixer";
 inline constexpr const char* kClassName = "WIN32MIXER";
 inline constexpr const char* kWindowHeading = "Kestrune Server Mixing Application\nVersion w32-";
-inline constexpr const char* kVersion = "0.63";
 inline constexpr int kWindowWidth = 320;
 inline constexpr int kWindowHeight = 200;
 
@@ -27,12 +28,12 @@ inline constexpr char kAboutAccelerators[] = {'?', '/'};
 inline constexpr const char* kAboutCaption = "About";
 inline constexpr const char* kAboutLines[] = {
     "Win32 Kestrune Mixer",
-    "Version 0.63",
+    "Version " KESTRUNE_VERSION,
     "Voice mixing for game servers.",
 };
 
-// The window text on three lines: heading, "Version w32-0.63", and the game server's address
-// (an empty third line before the first announce).
+// The window text on three lines: heading, "Version w32-" and the version, and the game server's
+// address (an empty third line before the first announce).
 std::string ComposeWindowText(const std::string& gameServerAddress);
 
 // What a window command does.

@@ -11,7 +11,7 @@
 
 #include "codec/voice_codec.h"
 #include "mixer/player_table.h"
-#include "net/datagram.h"
+#include "net/endpoint.h"
 
 namespace mixer {
 

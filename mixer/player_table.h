@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "net/datagram.h"
+#include "net/endpoint.h"
 
 namespace mixer {
 

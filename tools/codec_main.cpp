@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "codec/voice_codec.h"
-#include "platform/wav_file.h"
+#include "kestrune/version.h"
+#include "media/wav_file.h"
 #include "tools/voice_match.h"
 
 namespace {
@@ -81,7 +82,7 @@ bool WriteOutput(const QString& name, const std::vector<uint8_t>& bytes, std::st
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("kestrune-codec");
-  QCoreApplication::setApplicationVersion(PROJECT_VERSION);
+  QCoreApplication::setApplicationVersion(kestrune::kVersion);
   std::ios::sync_with_stdio(false);
 
   QCommandLineParser parser;
@@ -104,8 +105,8 @@ int main(int argc, char** argv) {
     if (args.size() != 3) return Fail("compare needs SPEAKER.wav and LISTENER.wav (see --help)");
     std::vector<uint8_t> said, heard;
     std::string error;
-    if (!platform::ReadVoiceWav(args[1].toStdString(), said, error) ||
-        !platform::ReadVoiceWav(args[2].toStdString(), heard, error))
+    if (!media::ReadVoiceWav(args[1].toStdString(), said, error) ||
+        !media::ReadVoiceWav(args[2].toStdString(), heard, error))
       return Fail(error);
     const tools::VoiceMatch m = tools::MatchVoice(tools::CodecRoundTrip(said), heard);
     std::printf("voice heard: %.2f s of %.2f s recorded\n", m.heardSeconds,
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
   if (command == "encode") {
     std::vector<uint8_t> samples;
     if (useWav) {
-      if (!platform::ParseVoiceWav(input, samples, error))
+      if (!media::ParseVoiceWav(input, samples, error))
         return Fail((inName == "-" ? std::string("standard input") : inName.toStdString()) + ": " +
                     error);
     } else {
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
     codec::DecodeVoice(input.data(), length, samples.data(), count);
     samples.resize(static_cast<size_t>(count));
     if (useWav) {
-      if (!platform::BuildVoiceWav(samples, output, error)) return Fail(error);
+      if (!media::BuildVoiceWav(samples, output, error)) return Fail(error);
     } else {
       output = std::move(samples);
     }

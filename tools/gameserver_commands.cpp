@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "net/datagram.h"
+#include "net/endpoint.h"
 
 namespace tools {
 namespace {

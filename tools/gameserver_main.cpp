@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/datagram.h"
+#include "kestrune/version.h"
+#include "net/endpoint.h"
 #include "tools/gameserver_commands.h"
 
 namespace {
@@ -55,7 +56,7 @@ int Fail(const std::string& message, int code) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("kestrune-gameserver");
-  QCoreApplication::setApplicationVersion(PROJECT_VERSION);
+  QCoreApplication::setApplicationVersion(kestrune::kVersion);
   QCommandLineParser parser;
   parser.setApplicationDescription(kDescription);
   parser.addHelpOption();

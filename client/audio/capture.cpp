@@ -3,7 +3,7 @@
 #include "client/audio/device_setup.h"
 #include "client/shell/link.h"
 #include "codec/voice_codec.h"
-#include "net/datagram.h"
+#include "net/endpoint.h"
 
 namespace client {
 

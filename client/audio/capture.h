@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/sound.h"
-#include "platform/sync.h"
+#include "platform/sound/sound.h"
+#include "platform/sync/sync.h"
 
 namespace client {
 

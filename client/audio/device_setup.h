@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/sound.h"
-#include "platform/sync.h"
-#include "platform/ui.h"
+#include "platform/sound/sound.h"
+#include "platform/sync/sync.h"
+#include "platform/ui/ui.h"
 
 namespace client {
 

@@ -11,7 +11,7 @@
 #include "client/shell/link.h"
 #include "client/shell/settings.h"
 #include "codec/voice_codec.h"
-#include "net/datagram.h"
+#include "net/endpoint.h"
 
 namespace client {
 

@@ -2,7 +2,7 @@
 // entry is null: sound setup then says which one the library does not provide.
 #pragma once
 
-#include "platform/sound.h"
+#include "platform/sound/sound.h"
 
 namespace client {
 

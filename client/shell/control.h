@@ -1,8 +1,8 @@
 // The mixer's control messages on port 40040: welcome, talk on, talk off, removed. Main thread.
 #pragma once
 
-#include "net/datagram.h"
-#include "platform/ui.h"
+#include "net/endpoint.h"
+#include "platform/ui/ui.h"
 
 namespace client {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/settings.h"
-#include "platform/ui.h"
+#include "platform/settings/settings.h"
+#include "platform/ui/ui.h"
 
 namespace client {
 

@@ -10,9 +10,9 @@
 #include "client/shell/shell.h"
 #include "client/shell/window.h"
 #include "codec/voice_codec.h"
-#include "net/datagram.h"
-#include "platform/process.h"
-#include "platform/sound_virtual.h"
+#include "net/endpoint.h"
+#include "platform/os/process.h"
+#include "platform/sound/sound_virtual.h"
 
 namespace client {
 

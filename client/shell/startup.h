@@ -2,8 +2,8 @@
 #pragma once
 
 #include "client/audio/sound_library.h"
-#include "platform/settings.h"
-#include "platform/ui.h"
+#include "platform/settings/settings.h"
+#include "platform/ui/ui.h"
 
 namespace client {
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "platform/ui.h"
+#include "platform/ui/ui.h"
 
 namespace client {
 

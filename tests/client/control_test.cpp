@@ -2,6 +2,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -9,7 +11,7 @@
 
 #include "client/shell/control.h"
 #include "client/shell/link.h"
-#include "platform/ui_headless.h"
+#include "platform/ui/headless/ui_headless.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "client/shell/shell.h"
 #include "client/shell/startup.h"
 #include "client/shell/window.h"
-#include "platform/sound_virtual.h"
-#include "platform/ui_headless.h"
-#include "platform/wav_file.h"
+#include "media/wav_file.h"
+#include "platform/sound/sound_virtual.h"
+#include "platform/ui/headless/ui_headless.h"
 
 namespace {
 
@@ -169,11 +169,10 @@ class ClientStartUp : public ::testing::Test {
  protected:
   void SetUp() override {
     client::ResetClientForTests();
-    platform::SetRealSoundDevicesEnabled(false);
     platform::RemoveVirtualDevices();
     std::string error;
     const std::vector<uint8_t> speech(44100, 0x90);
-    ASSERT_TRUE(platform::WriteVoiceWav((kTemp / "kestrune_in.wav").string(), speech, error));
+    ASSERT_TRUE(media::WriteVoiceWav((kTemp / "kestrune_in.wav").string(), speech, error));
     ASSERT_TRUE(platform::AddVirtualCaptureDevice((kTemp / "kestrune_in.wav").string(), error))
         << error;
     ASSERT_TRUE(platform::AddVirtualPlaybackDevice((kTemp / "kestrune_out.wav").string(), error))
@@ -190,7 +189,7 @@ class ClientStartUp : public ::testing::Test {
   void AddSecondMicrophone() {
     std::string error;
     const std::string second = (kTemp / "kestrune_in2.wav").string();
-    ASSERT_TRUE(platform::WriteVoiceWav(second, std::vector<uint8_t>(4410, 0x70), error));
+    ASSERT_TRUE(media::WriteVoiceWav(second, std::vector<uint8_t>(4410, 0x70), error));
     ASSERT_TRUE(platform::AddVirtualCaptureDevice(second, error)) << error;
   }
 

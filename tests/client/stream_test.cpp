@@ -14,10 +14,10 @@
 #include "client/shell/shell.h"
 #include "client/shell/startup.h"
 #include "codec/voice_codec.h"
-#include "net/datagram.h"
-#include "platform/sound_virtual.h"
-#include "platform/ui_headless.h"
-#include "platform/wav_file.h"
+#include "media/wav_file.h"
+#include "net/endpoint.h"
+#include "platform/sound/sound_virtual.h"
+#include "platform/ui/headless/ui_headless.h"
 
 namespace {
 
@@ -28,7 +28,6 @@ class Streams : public ::testing::Test {
  protected:
   void SetUp() override {
     client::ResetClientForTests();
-    platform::SetRealSoundDevicesEnabled(false);
     platform::RemoveVirtualDevices();
     // Fast enough for a short test, slow enough that a busy machine never lets the capture
     // lap the capture thread (16 chunks, 2 s at this speed).
@@ -39,7 +38,7 @@ class Streams : public ::testing::Test {
       input_[i] = static_cast<uint8_t>((i / 11024) * 5 + (i % 97));
     std::string error;
     const std::string in = (kTemp / "kestrune_stream_in.wav").string();
-    ASSERT_TRUE(platform::WriteVoiceWav(in, input_, error)) << error;
+    ASSERT_TRUE(media::WriteVoiceWav(in, input_, error)) << error;
     ASSERT_TRUE(platform::AddVirtualCaptureDevice(in, error)) << error;
     ASSERT_TRUE(
         platform::AddVirtualPlaybackDevice((kTemp / "kestrune_stream_out.wav").string(), error));

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/wav_file.h"
+#include "media/wav_file.h"
 #include "tests/support/process.h"
 #include "tools/voice_match.h"
 
@@ -54,8 +54,8 @@ class VoicePath : public ::testing::Test {
 TEST_F(VoicePath, OnePlayerTalksTheOtherHearsUntilTalkOff) {
   std::string error;
   const Bytes said = Speech();
-  ASSERT_TRUE(platform::WriteVoiceWav(File("speech.wav"), said, error)) << error;
-  ASSERT_TRUE(platform::WriteVoiceWav(File("quiet.wav"), Bytes(4410, 0x80), error)) << error;
+  ASSERT_TRUE(media::WriteVoiceWav(File("speech.wav"), said, error)) << error;
+  ASSERT_TRUE(media::WriteVoiceWav(File("quiet.wav"), Bytes(4410, 0x80), error)) << error;
   std::ofstream(File("script.txt")) << "announce\njoin 0 127.0.0.2\njoin 1 127.0.0.3\nwait 300\n"
                                        "talk 0 on\nwait 4500\ntalk 0 off\nwait 3500\n"
                                        "leave 0\nleave 1\n";
@@ -91,8 +91,8 @@ TEST_F(VoicePath, OnePlayerTalksTheOtherHearsUntilTalkOff) {
   EXPECT_EQ(testsupport::ReadText(File("listener.err")), "");
 
   Bytes heard, own;
-  ASSERT_TRUE(platform::ReadVoiceWav(File("listener-heard.wav"), heard, error)) << error;
-  ASSERT_TRUE(platform::ReadVoiceWav(File("speaker-heard.wav"), own, error)) << error;
+  ASSERT_TRUE(media::ReadVoiceWav(File("listener-heard.wav"), heard, error)) << error;
+  ASSERT_TRUE(media::ReadVoiceWav(File("speaker-heard.wav"), own, error)) << error;
   const Bytes reference = tools::CodecRoundTrip(said);
   const tools::VoiceMatch listened = tools::MatchVoice(reference, heard);
   const tools::VoiceMatch returned = tools::MatchVoice(reference, own);

@@ -1,0 +1,34 @@
+# Libraries that offer only the headers they own.
+#
+# Every include in the tree is written from the top ("net/endpoint.h"), but the top of the tree
+# is never an include folder: each library gets a folder of its own in the build tree holding
+# links to just its headers, and only targets that link the library see it. A file that includes
+# a header of a library its target does not link fails to compile.
+
+# kestrune_library(NAME [HEADERS h...] [SOURCES s...] [PUBLIC libs...] [PRIVATE libs...])
+# HEADERS are paths from the top of the tree. Without SOURCES the library is an interface
+# library (headers only).
+function(kestrune_library name)
+  cmake_parse_arguments(L "" "" "HEADERS;SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  if(L_SOURCES)
+    add_library(${name} STATIC ${L_SOURCES})
+    set(scope PUBLIC)
+    target_link_libraries(${name} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE})
+  else()
+    add_library(${name} INTERFACE)
+    set(scope INTERFACE)
+    target_link_libraries(${name} INTERFACE ${L_PUBLIC})
+  endif()
+  set(root ${CMAKE_BINARY_DIR}/include/${name})
+  foreach(header ${L_HEADERS})
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${header})
+      message(FATAL_ERROR "${name}: no header ${header}")
+    endif()
+    get_filename_component(folder ${root}/${header} DIRECTORY)
+    file(MAKE_DIRECTORY ${folder})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${header} ${root}/${header} SYMBOLIC)
+  endforeach()
+  if(L_HEADERS)
+    target_include_directories(${name} ${scope} ${root})
+  endif()
+endfunction()

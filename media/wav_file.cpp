@@ -1,0 +1,159 @@
+#include "media/wav_file.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace media {
+namespace {
+
+// A growable in-memory file for libsndfile's virtual I/O.
+struct MemoryFile {
+  std::vector<uint8_t> bytes;
+  sf_count_t position = 0;
+};
+
+sf_count_t Length(void* user) {
+  return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size());
+}
+
+sf_count_t Seek(sf_count_t offset, int whence, void* user) {
+  auto* f = static_cast<MemoryFile*>(user);
+  sf_count_t base = 0;
+  if (whence == SEEK_CUR) base = f->position;
+  if (whence == SEEK_END) base = static_cast<sf_count_t>(f->bytes.size());
+  const sf_count_t target = base + offset;
+  if (target < 0) return -1;
+  f->position = target;
+  return f->position;
+}
+
+sf_count_t Read(void* out, sf_count_t count, void* user) {
+  auto* f = static_cast<MemoryFile*>(user);
+  const auto size = static_cast<sf_count_t>(f->bytes.size());
+  const sf_count_t n = std::clamp<sf_count_t>(size - f->position, 0, count);
+  std::memcpy(out, f->bytes.data() + f->position, static_cast<size_t>(n));
+  f->position += n;
+  return n;
+}
+
+sf_count_t Write(const void* in, sf_count_t count, void* user) {
+  auto* f = static_cast<MemoryFile*>(user);
+  const auto end = static_cast<size_t>(f->position + count);
+  if (end > f->bytes.size()) f->bytes.resize(end);
+  std::memcpy(f->bytes.data() + f->position, in, static_cast<size_t>(count));
+  f->position += count;
+  return count;
+}
+
+sf_count_t Tell(void* user) {
+  return static_cast<MemoryFile*>(user)->position;
+}
+
+SF_VIRTUAL_IO memoryIo{Length, Seek, Read, Write, Tell};
+
+bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+}  // namespace
+
+bool ParseVoiceWav(const std::vector<uint8_t>& file, std::vector<uint8_t>& samples,
+                   std::string& error) {
+  MemoryFile memory{file, 0};
+  SF_INFO info{};
+  SNDFILE* sf = sf_open_virtual(&memoryIo, SFM_READ, &info, &memory);
+  if (sf == nullptr) {
+    error = std::string("not a readable sound file: ") + sf_strerror(nullptr);
+    return false;
+  }
+  std::string wrong;
+  if (info.samplerate != kVoiceRate)
+    wrong = "sample rate is " + std::to_string(info.samplerate) +
+            " Hz but voice is 22050 Hz (nothing is resampled)";
+  if (info.channels < 1 || info.channels > kVoiceChannels)
+    wrong += (wrong.empty() ? "" : "; ") + std::to_string(info.channels) +
+             " channels but voice has 1 or 2";
+  if (!wrong.empty()) {
+    error = wrong;
+    sf_close(sf);
+    return false;
+  }
+  std::vector<short> pcm(static_cast<size_t>(info.frames * info.channels));
+  const sf_count_t frames = sf_readf_short(sf, pcm.data(), info.frames);
+  sf_close(sf);
+  samples.clear();
+  samples.reserve(static_cast<size_t>(frames * kVoiceChannels));
+  // The top byte of a 16-bit sample, moved to the unsigned zero line: exact for 8-bit input.
+  const auto toU8 = [](short s) { return static_cast<uint8_t>((s >> 8) + 128); };
+  for (sf_count_t i = 0; i < frames; ++i) {
+    if (info.channels == 1) {
+      samples.push_back(toU8(pcm[static_cast<size_t>(i)]));
+      samples.push_back(toU8(pcm[static_cast<size_t>(i)]));
+    } else {
+      samples.push_back(toU8(pcm[static_cast<size_t>(2 * i)]));
+      samples.push_back(toU8(pcm[static_cast<size_t>(2 * i + 1)]));
+    }
+  }
+  return true;
+}
+
+bool BuildVoiceWav(const std::vector<uint8_t>& samples, std::vector<uint8_t>& file,
+                   std::string& error) {
+  MemoryFile memory;
+  SF_INFO info{};
+  info.samplerate = kVoiceRate;
+  info.channels = kVoiceChannels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+  SNDFILE* sf = sf_open_virtual(&memoryIo, SFM_WRITE, &info, &memory);
+  if (sf == nullptr) {
+    error = std::string("cannot make a WAV file: ") + sf_strerror(nullptr);
+    return false;
+  }
+  std::vector<short> pcm(samples.size());
+  std::transform(samples.begin(), samples.end(), pcm.begin(),
+                 [](uint8_t u) { return static_cast<short>((u - 128) * 256); });
+  const sf_count_t frames = static_cast<sf_count_t>(samples.size() / kVoiceChannels);
+  const bool ok = sf_writef_short(sf, pcm.data(), frames) == frames;
+  sf_close(sf);
+  if (!ok) {
+    error = "cannot write the WAV samples";
+    return false;
+  }
+  file = std::move(memory.bytes);
+  return true;
+}
+
+bool ReadVoiceWav(const std::string& path, std::vector<uint8_t>& samples, std::string& error) {
+  std::vector<uint8_t> file;
+  if (!ReadAll(path, file)) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!ParseVoiceWav(file, samples, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  return true;
+}
+
+bool WriteVoiceWav(const std::string& path, const std::vector<uint8_t>& samples,
+                   std::string& error) {
+  std::vector<uint8_t> file;
+  if (!BuildVoiceWav(samples, file, error)) return false;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  if (!out) {
+    error = path + ": cannot write";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace media

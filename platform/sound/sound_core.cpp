@@ -1,0 +1,220 @@
+#include "platform/sound/sound_core.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform::detail {
+
+bool IsPlayableFormat(const WaveFormat& format) {
+  if (format.format_tag != WAVE_FORMAT_PCM) return false;
+  if (format.channels < 1 || format.channels > 2) return false;
+  if (format.bits_per_sample != 8 && format.bits_per_sample != 16) return false;
+  if (format.samples_per_sec < 1000 || format.samples_per_sec > 192000) return false;
+  if (format.block_align != format.channels * format.bits_per_sample / 8) return false;
+  return format.avg_bytes_per_sec == format.block_align * format.samples_per_sec;
+}
+
+bool IsConsistentFormat(const WaveFormat& f) {
+  return f.format_tag == WAVE_FORMAT_PCM && f.block_align != 0 &&
+         f.block_align == f.channels * f.bits_per_sample / 8 &&
+         f.avg_bytes_per_sec == f.block_align * f.samples_per_sec;
+}
+
+SoundResult CheckBufferDesc(const BufferDesc& desc) {
+  if (desc.format == nullptr) return DSERR_INVALIDPARAM;
+  if (!IsConsistentFormat(*desc.format)) return DSERR_INVALIDPARAM;
+  if (!IsPlayableFormat(*desc.format)) return DSERR_BADFORMAT;
+  if (desc.buffer_bytes == 0 || desc.buffer_bytes > (64u << 20) ||
+      desc.buffer_bytes % desc.format->block_align != 0) {
+    return DSERR_INVALIDPARAM;
+  }
+  return DS_OK;
+}
+
+BufferCore::BufferCore(const WaveFormat& format, uint32_t size)
+    : format_(format),
+      size_(size),
+      ring_(size, SilenceByte(format)),
+      staging_(size, SilenceByte(format)) {}
+
+SoundResult BufferCore::SetNotificationPositions(int count, const PositionNotify* positions) {
+  if (count < 0 || count > kMaxNotifyPositions || (count > 0 && positions == nullptr)) {
+    return DSERR_INVALIDPARAM;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (positions[i].offset != DSBPN_OFFSETSTOP && positions[i].offset >= size_) {
+      return DSERR_INVALIDPARAM;
+    }
+  }
+  std::lock_guard guard(mutex_);
+  if (running_) return DSERR_INVALIDCALL;
+  notify_.assign(positions, positions + count);
+  return DS_OK;
+}
+
+SoundResult BufferCore::GetCurrentPosition(uint32_t* position, uint32_t* cursor) {
+  std::lock_guard guard(mutex_);
+  if (position != nullptr) *position = position_;
+  if (cursor != nullptr) *cursor = running_ ? (position_ + cursor_lead_) % size_ : position_;
+  return DS_OK;
+}
+
+SoundResult BufferCore::Lock(uint32_t offset, uint32_t bytes, void** region1, uint32_t* size1,
+                             void** region2, uint32_t* size2, bool from_write_cursor) {
+  if (region1 == nullptr || size1 == nullptr) return DSERR_INVALIDPARAM;
+  if (bytes == 0 || bytes > size_ || (!from_write_cursor && offset >= size_)) {
+    return DSERR_INVALIDPARAM;
+  }
+  std::lock_guard guard(mutex_);
+  if (lost_) return DSERR_BUFFERLOST;
+  if (locked_) return DSERR_INVALIDCALL;
+  uint32_t start =
+      from_write_cursor ? (running_ ? (position_ + cursor_lead_) % size_ : position_) : offset;
+  uint32_t first = std::min(bytes, size_ - start);
+  uint32_t second = bytes - first;
+  if (second > 0 && (region2 == nullptr || size2 == nullptr)) return DSERR_INVALIDPARAM;
+  std::memcpy(staging_.data() + start, ring_.data() + start, first);
+  if (second > 0) std::memcpy(staging_.data(), ring_.data(), second);
+  *region1 = staging_.data() + start;
+  *size1 = first;
+  if (region2 != nullptr) *region2 = second > 0 ? staging_.data() : nullptr;
+  if (size2 != nullptr) *size2 = second;
+  locked_ = true;
+  lock_start_ = start;
+  lock_size1_ = first;
+  lock_size2_ = second;
+  return DS_OK;
+}
+
+SoundResult BufferCore::Unlock(void* region1, uint32_t size1, void* region2, uint32_t size2,
+                               bool write_back) {
+  std::lock_guard guard(mutex_);
+  if (!locked_ || region1 != staging_.data() + lock_start_ || size1 > lock_size1_ ||
+      size2 > lock_size2_ || (size2 > 0 && region2 != staging_.data())) {
+    return DSERR_INVALIDCALL;
+  }
+  if (write_back) {
+    std::memcpy(ring_.data() + lock_start_, staging_.data() + lock_start_, size1);
+    if (size2 > 0) std::memcpy(ring_.data(), staging_.data(), size2);
+  }
+  locked_ = false;
+  return DS_OK;
+}
+
+void BufferCore::SetLost(bool lost) {
+  std::lock_guard guard(mutex_);
+  lost_ = lost;
+}
+
+bool BufferCore::lost() {
+  std::lock_guard guard(mutex_);
+  return lost_;
+}
+
+void BufferCore::BeginRun(bool looping, uint32_t cursor_lead) {
+  std::lock_guard guard(mutex_);
+  running_ = true;
+  looping_ = looping;
+  uint32_t block = format_.block_align;
+  cursor_lead_ = std::min((cursor_lead + block - 1) / block * block, size_ - block);
+}
+
+bool BufferCore::EndRun(bool signal) {
+  Event stops[kMaxNotifyPositions];
+  int count = 0;
+  {
+    std::lock_guard guard(mutex_);
+    bool was_running = running_;
+    running_ = false;
+    if (!was_running) return false;
+    if (signal) {
+      for (const PositionNotify& n : notify_) {
+        if (n.offset == DSBPN_OFFSETSTOP) stops[count++] = n.event;
+      }
+    }
+  }
+  for (int i = 0; i < count; ++i) SetEvent(stops[i]);
+  return true;
+}
+
+bool BufferCore::running() {
+  std::lock_guard guard(mutex_);
+  return running_;
+}
+
+uint32_t BufferCore::Transfer(uint8_t* out, const uint8_t* in, uint32_t n) {
+  // Events to signal after the mutex is left, ordered by how far past the old position lies.
+  struct Passed {
+    uint32_t distance;
+    Event event;
+  };
+  Passed passed[kMaxNotifyPositions];
+  int count = 0;
+  uint32_t moved = 0;
+  bool reached_end = false;
+  {
+    std::lock_guard guard(mutex_);
+    if (!running_) return 0;
+    if (!looping_) {
+      n = std::min(n, size_ - position_);
+      reached_end = position_ + n == size_;
+    }
+    uint32_t start = position_;
+    while (moved < n) {
+      uint32_t piece = std::min(n - moved, size_ - position_);
+      if (out != nullptr) std::memcpy(out + moved, ring_.data() + position_, piece);
+      if (in != nullptr) std::memcpy(ring_.data() + position_, in + moved, piece);
+      moved += piece;
+      position_ = (position_ + piece) % size_;
+    }
+    for (const PositionNotify& notify : notify_) {
+      if (notify.offset == DSBPN_OFFSETSTOP) continue;
+      uint32_t distance = (notify.offset + size_ - start) % size_;
+      if (distance < n) passed[count++] = Passed{distance, notify.event};
+    }
+  }
+  std::sort(passed, passed + count,
+            [](const Passed& a, const Passed& b) { return a.distance < b.distance; });
+  for (int i = 0; i < count; ++i) SetEvent(passed[i].event);
+  if (reached_end) EndRun(true);
+  return moved;
+}
+
+void Worker::Start(std::function<void(Worker&)> body) {
+  stop_.store(false, std::memory_order_release);
+  thread_ = std::thread([this, body = std::move(body)] { body(*this); });
+}
+
+void Worker::Stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard guard(mutex_);
+    stop_.store(true, std::memory_order_release);
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+bool Worker::SleepUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return wake_.wait_until(lock, deadline, [this] { return stop_requested(); });
+}
+
+DeviceId MakeDeviceId(const std::string& text) {
+  // Two 64-bit FNV-1a hashes with different offsets make the 16 bytes.
+  uint64_t a = 0xcbf29ce484222325ull;
+  uint64_t b = 0x84222325cbf29ce4ull;
+  for (unsigned char c : text) {
+    a = (a ^ c) * 0x100000001b3ull;
+    b = (b ^ c) * 0x100000001b3ull;
+  }
+  DeviceId id;
+  for (int i = 0; i < 8; ++i) {
+    id.bytes[i] = static_cast<uint8_t>(a >> (8 * i));
+    id.bytes[8 + i] = static_cast<uint8_t>(b >> (8 * i));
+  }
+  id.bytes[0] |= 1;  // never the all-zero default
+  return id;
+}
+
+}  // namespace platform::detail

@@ -1,0 +1,152 @@
+// Inside the sound back ends: the ring of bytes every buffer is, and the device-side worker that
+// moves bytes through it. Not for the client's logic; it uses sound.h.
+//
+// A BufferCore holds the buffer's bytes, its position, its notification positions, its lock
+// state and its lost flag, all under one mutex held only for copies and bookkeeping. The caller
+// side (Lock, Unlock, positions) and the device side (Transfer) meet only through it: Lock hands
+// out a staging copy and Unlock copies it back, so the device side never reads bytes the caller
+// is still writing, and the caller never reads bytes the device side is writing.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sound/sound.h"
+
+namespace platform::detail {
+
+// True for a record this system can run: PCM, 1 or 2 channels, 8 or 16 bits, a rate from 1000 to
+// 192000 Hz and consistent block_align and avg_bytes_per_sec.
+bool IsPlayableFormat(const WaveFormat& format);
+
+// True for a PCM record whose block_align and avg_bytes_per_sec agree with its other fields
+// (whatever the values); a record that fails this is a malformed argument, not a format.
+bool IsConsistentFormat(const WaveFormat& format);
+
+// Checks a secondary or capture buffer description: a playable format and a size that is a
+// positive multiple of the block size, at most 64 MiB. Returns DS_OK or the error to report.
+SoundResult CheckBufferDesc(const BufferDesc& desc);
+
+// The silence byte of a format: 0x80 for 8 bits (unsigned), 0 for 16 bits.
+inline uint8_t SilenceByte(const WaveFormat& format) {
+  return format.bits_per_sample == 8 ? 0x80 : 0x00;
+}
+
+// What every primary buffer shares: it only carries the output's format (SetFormat, which each
+// back end answers for its device), and refuses what only a secondary buffer does.
+class PrimaryBuffer : public SoundBuffer {
+ public:
+  SoundResult SetVolume(int32_t volume) override {
+    return volume < -10000 || volume > 0 ? DSERR_INVALIDPARAM : DS_OK;
+  }
+  SoundResult SetNotificationPositions(int, const PositionNotify*) override {
+    return DSERR_INVALIDCALL;
+  }
+  SoundResult Play(uint32_t, uint32_t, uint32_t) override { return DSERR_INVALIDCALL; }
+  SoundResult Stop() override { return DS_OK; }
+  SoundResult GetCurrentPosition(uint32_t*, uint32_t*) override { return DSERR_INVALIDCALL; }
+  SoundResult Lock(uint32_t, uint32_t, void**, uint32_t*, void**, uint32_t*, uint32_t) override {
+    return DSERR_INVALIDCALL;
+  }
+  SoundResult Unlock(void*, uint32_t, void*, uint32_t) override { return DSERR_INVALIDCALL; }
+  SoundResult Restore() override { return DS_OK; }
+  uint32_t Release() override {
+    delete this;
+    return 0;
+  }
+};
+
+class BufferCore {
+ public:
+  BufferCore(const WaveFormat& format, uint32_t size);
+
+  const WaveFormat& format() const { return format_; }
+  uint32_t size() const { return size_; }
+
+  // Caller side, with the meanings of sound.h.
+  SoundResult SetNotificationPositions(int count, const PositionNotify* positions);
+  SoundResult GetCurrentPosition(uint32_t* position, uint32_t* cursor);
+  SoundResult Lock(uint32_t offset, uint32_t bytes, void** region1, uint32_t* size1, void** region2,
+                   uint32_t* size2, bool from_write_cursor);
+  // write_back: copy the regions into the buffer (playback); capture unlocks without it.
+  SoundResult Unlock(void* region1, uint32_t size1, void* region2, uint32_t size2, bool write_back);
+  void SetLost(bool lost);
+  bool lost();
+
+  // Run state. BeginRun marks the buffer running from its current position; cursor_lead is how
+  // far ahead of the position the write cursor lies while running (bytes, rounded to blocks).
+  // EndRun marks it stopped and, when it was running and signal is set, signals the stop
+  // positions. Returns whether it was running.
+  void BeginRun(bool looping, uint32_t cursor_lead);
+  bool EndRun(bool signal);
+  bool running();
+
+  // Device side: moves up to n bytes (a multiple of block_align) at the position. Playback
+  // (out not null) copies them out of the ring; capture (in not null) copies them into it. The
+  // position advances and every notification position whose byte was moved is signalled, in
+  // position order, after the copy. Returns the bytes moved: fewer than n only when a one-shot
+  // run reached the buffer's end, or 0 when the buffer is not running. A one-shot run that
+  // reaches the end is ended here (EndRun with signal).
+  uint32_t Transfer(uint8_t* out, const uint8_t* in, uint32_t n);
+
+ private:
+  const WaveFormat format_;
+  const uint32_t size_;
+  std::mutex mutex_;
+  std::vector<uint8_t> ring_;
+  std::vector<uint8_t> staging_;
+  std::vector<PositionNotify> notify_;
+  uint32_t position_ = 0;
+  uint32_t cursor_lead_ = 0;
+  bool running_ = false;
+  bool looping_ = false;
+  bool lost_ = false;
+  bool locked_ = false;
+  uint32_t lock_start_ = 0;
+  uint32_t lock_size1_ = 0;
+  uint32_t lock_size2_ = 0;
+};
+
+// A device-side worker thread with a stop request it can sleep on.
+class Worker {
+ public:
+  ~Worker() { Stop(); }
+  // Starts body on a new thread. The worker must not be running.
+  void Start(std::function<void(Worker&)> body);
+  // Asks the body to return and waits for its thread. Safe to call when not running.
+  void Stop();
+  // For the body: sleeps until the deadline or a stop request; true when stop was requested.
+  bool SleepUntil(std::chrono::steady_clock::time_point deadline);
+  bool stop_requested() const { return stop_.load(std::memory_order_acquire); }
+
+ private:
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::atomic<bool> stop_{false};
+};
+
+// A stable 16-byte identifier from a text (never all zero).
+DeviceId MakeDeviceId(const std::string& text);
+
+// A real back end (PortAudio on Linux), as the device lists and device creation reach it.
+// Enumeration reports the default device first, with a null identifier, then every device. The
+// creation calls return DSERR_NODRIVER when no device has that identifier (null or all zero: the
+// default device).
+struct RealBackend {
+  void (*enumerate)(bool input, DeviceCallback callback, void* context);
+  SoundResult (*createOutput)(const DeviceId* identifier, OutputDevice** device);
+  SoundResult (*createInput)(const DeviceId* identifier, InputDevice** device);
+};
+
+// Puts a real back end beside the virtual devices (null: none, the start state). Main thread,
+// before any device is enumerated or created.
+void UseRealBackend(const RealBackend* backend);
+
+}  // namespace platform::detail

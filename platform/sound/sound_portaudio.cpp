@@ -1,0 +1,510 @@
+// Real devices through PortAudio.
+//
+// Each running buffer has a pump thread of ours that moves 10 ms of the buffer at a time through
+// PortAudio's blocking read or write, which paces it at the device's rate. No callback of ours
+// runs in the audio system's own thread, so nothing the client's threads hold can ever stall the
+// device. The stream always carries 32-bit float samples (PortAudio converts them to whatever
+// the device takes); the pump converts channels (1 <-> 2) and the rate (linear interpolation)
+// when the device would not run the buffer's own format, so no format is refused for its rate.
+#include "platform/sound/sound_portaudio.h"
+
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
+#include <portaudio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/sound/sound_core.h"
+#include "platform/sound/sound_resample.h"
+
+namespace platform::detail {
+namespace {
+
+// ALSA prints a line for every configuration it probes and does not find; on a machine without a
+// card that is dozens of lines per enumeration. Kept unless KESTRUNE_SOUND_DEBUG is set.
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+void QuietJack(const char*) {}
+
+// The same for JACK, which PortAudio asks for a server at every start. Its library comes in with
+// PortAudio's, so it is reached by name rather than linked for two calls.
+void QuietSoundLibraries() {
+  if (std::getenv("KESTRUNE_SOUND_DEBUG") != nullptr) return;
+  snd_lib_error_set_handler(QuietAlsa);
+  for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+    if (void* set = dlsym(RTLD_DEFAULT, name)) {
+      reinterpret_cast<void (*)(void (*)(const char*))>(set)(QuietJack);
+    }
+  }
+}
+
+// ALSA loads a plugin module for each kind of device PortAudio probes and unloads it when the
+// device closes, every time. Loading them all once and keeping them keeps the state their
+// libraries (PulseAudio's, JACK's) hold for the process reachable instead of orphaned, which is
+// what a leak checker would otherwise report on every enumeration.
+void HoldAlsaPlugins() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(ALSA_PLUGIN_DIR, error)) {
+    if (entry.path().extension() == ".so") dlopen(entry.path().c_str(), RTLD_NOW | RTLD_NODELETE);
+  }
+}
+
+// PortAudio's initialisation is counted: each holder keeps the library up.
+class Session {
+ public:
+  Session() {
+    static const bool quiet = [] {
+      QuietSoundLibraries();
+      HoldAlsaPlugins();
+      return true;
+    }();
+    (void)quiet;
+    ok_ = Pa_Initialize() == paNoError;
+  }
+  ~Session() {
+    if (ok_) Pa_Terminate();
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+bool HasChannels(const PaDeviceInfo* info, bool input) {
+  return info != nullptr && (input ? info->maxInputChannels : info->maxOutputChannels) > 0;
+}
+
+// The identifier of device index: its direction, host API and name, and which of several
+// devices of the same name it is, so it stays the same while the set of devices does.
+DeviceId IdOf(PaDeviceIndex index, bool input) {
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+  int occurrence = 0;
+  for (PaDeviceIndex i = 0; i < index; ++i) {
+    const PaDeviceInfo* other = Pa_GetDeviceInfo(i);
+    if (HasChannels(other, input) && other->hostApi == info->hostApi &&
+        std::strcmp(other->name, info->name) == 0) {
+      ++occurrence;
+    }
+  }
+  const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi);
+  return MakeDeviceId(std::string("portaudio\n") + (input ? "in\n" : "out\n") +
+                      (host != nullptr ? host->name : "") + "\n" + info->name + "\n" +
+                      std::to_string(occurrence));
+}
+
+PaDeviceIndex FindDevice(const DeviceId* identifier, bool input) {
+  bool zero = identifier == nullptr ||
+              std::all_of(identifier->bytes, identifier->bytes + 16, [](uint8_t b) { return !b; });
+  if (zero) return input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+  for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
+    if (!HasChannels(Pa_GetDeviceInfo(i), input)) continue;
+    DeviceId id = IdOf(i, input);
+    if (std::memcmp(id.bytes, identifier->bytes, 16) == 0) return i;
+  }
+  return paNoDevice;
+}
+
+PaStreamParameters Parameters(PaDeviceIndex device, bool input, int channels,
+                              PaSampleFormat sample_format) {
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+  PaStreamParameters p{};
+  p.device = device;
+  p.channelCount = channels;
+  p.sampleFormat = sample_format;
+  // At least 100 ms of device buffer, so a pump thread held up by a busy machine does not run
+  // the device dry; the client's chunks are a quarter second, so nobody hears the difference.
+  p.suggestedLatency =
+      std::max(0.1, input ? info->defaultHighInputLatency : info->defaultHighOutputLatency);
+  return p;
+}
+
+// Opens a blocking float stream on the device, in the buffer's format when the device takes it,
+// otherwise in the nearest format it takes. Returns null when nothing opens.
+PaStream* OpenStream(PaDeviceIndex device, bool input, const WaveFormat& format, int* channels,
+                     double* rate) {
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+  int max_channels = input ? info->maxInputChannels : info->maxOutputChannels;
+  const int wanted_channels[] = {format.channels, format.channels == 1 ? 2 : 1};
+  const double wanted_rates[] = {double(format.samples_per_sec), info->defaultSampleRate, 48000,
+                                 44100};
+  for (double r : wanted_rates) {
+    for (int c : wanted_channels) {
+      if (c > max_channels || r <= 0) continue;
+      PaStreamParameters p = Parameters(device, input, c, paFloat32);
+      PaStream* stream = nullptr;
+      if (Pa_IsFormatSupported(input ? &p : nullptr, input ? nullptr : &p, r) !=
+          paFormatIsSupported) {
+        continue;
+      }
+      if (Pa_OpenStream(&stream, input ? &p : nullptr, input ? nullptr : &p, r,
+                        paFramesPerBufferUnspecified, paNoFlag, nullptr, nullptr) == paNoError) {
+        *channels = c;
+        *rate = r;
+        return stream;
+      }
+    }
+  }
+  return nullptr;
+}
+
+float SampleToFloat(const uint8_t* p, int bits) {
+  if (bits == 8) return (int(*p) - 128) / 128.0f;
+  return int16_t(uint16_t(p[0] | (p[1] << 8))) / 32768.0f;
+}
+
+void FloatToSample(float x, uint8_t* p, int bits) {
+  if (bits == 8) {
+    *p = static_cast<uint8_t>(std::clamp(std::lround(x * 128.0f) + 128, 0l, 255l));
+  } else {
+    auto v = static_cast<int16_t>(std::clamp(std::lround(x * 32768.0f), -32768l, 32767l));
+    p[0] = static_cast<uint8_t>(uint16_t(v) & 0xff);
+    p[1] = static_cast<uint8_t>(uint16_t(v) >> 8);
+  }
+}
+
+// Converts frames between channel counts (1 <-> 2 or equal).
+void MapChannels(const float* in, int in_channels, float* out, int out_channels, size_t frames) {
+  for (size_t f = 0; f < frames; ++f) {
+    if (in_channels == out_channels) {
+      for (int c = 0; c < in_channels; ++c) out[f * out_channels + c] = in[f * in_channels + c];
+    } else if (in_channels == 1) {
+      out[f * 2] = out[f * 2 + 1] = in[f];
+    } else {
+      out[f] = 0.5f * (in[f * 2] + in[f * 2 + 1]);
+    }
+  }
+}
+
+// A running real buffer: the stream, the core and the pump.
+class RealStream {
+ public:
+  RealStream(PaStream* stream, bool input, const WaveFormat& format, uint32_t size, int channels,
+             double rate)
+      : core_(format, size), stream_(stream), input_(input), channels_(channels), rate_(rate) {}
+  ~RealStream() {
+    Stop(false);
+    Pa_CloseStream(stream_);
+  }
+
+  BufferCore& core() { return core_; }
+
+  SoundResult Start(bool looping) {
+    if (core_.running()) return DS_OK;
+    pump_.Stop();
+    if (started_) Pa_AbortStream(stream_);
+    started_ = false;
+    if (Pa_StartStream(stream_) != paNoError) return DSERR_GENERIC;
+    started_ = true;
+    // The write cursor leads by two pump steps: what the pump may take before an Unlock lands.
+    core_.BeginRun(looping, core_.format().avg_bytes_per_sec / 50);
+    pump_.Start([this](Worker& worker) { input_ ? PumpCapture(worker) : PumpPlayback(worker); });
+    return DS_OK;
+  }
+
+  void Stop(bool signal) {
+    pump_.Stop();
+    if (started_) Pa_AbortStream(stream_);
+    started_ = false;
+    core_.EndRun(signal);
+  }
+
+ private:
+  size_t StepFrames() const { return std::max<size_t>(1, core_.format().samples_per_sec / 100); }
+
+  // On a stream error the pump keeps the buffer's pace by the clock instead, so the client's
+  // threads are still woken and nothing spins.
+  void KeepPace(Worker& worker) {
+    worker.SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+  }
+
+  // Sleeps in 2 ms steps until the stream can take (or give) `frames` without blocking. PortAudio's
+  // own blocking wait polls the ALSA pulse plugin in a busy loop (a fifth of a core per stream),
+  // so the pump waits here instead. False when stop was requested or the stream cannot say.
+  bool WaitForRoom(Worker& worker, long frames) {
+    for (;;) {
+      long available =
+          input_ ? Pa_GetStreamReadAvailable(stream_) : Pa_GetStreamWriteAvailable(stream_);
+      if (available < 0) return !worker.stop_requested();  // let the blocking call decide
+      if (available >= frames) return true;
+      if (worker.SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(2))) {
+        return false;
+      }
+    }
+  }
+
+  void PumpPlayback(Worker& worker) {
+    const WaveFormat& f = core_.format();
+    const size_t frames = StepFrames();
+    const uint32_t bytes = static_cast<uint32_t>(frames * f.block_align);
+    std::vector<uint8_t> raw(bytes);
+    std::vector<float> samples(frames * f.channels);
+    std::vector<float> mapped(frames * channels_);
+    LinearResampler resampler(channels_, f.samples_per_sec, rate_);
+    std::vector<float> out(resampler.MaxOutputFrames(frames) * channels_);
+    while (!worker.stop_requested()) {
+      uint32_t moved = core_.Transfer(raw.data(), nullptr, bytes);
+      size_t got = moved / f.block_align;
+      for (size_t i = 0; i < got * f.channels; ++i) {
+        samples[i] = SampleToFloat(&raw[i * f.bits_per_sample / 8], f.bits_per_sample);
+      }
+      MapChannels(samples.data(), f.channels, mapped.data(), channels_, got);
+      size_t n = resampler.Process(mapped.data(), got, out.data());
+      if (n > 0 && !WaitForRoom(worker, static_cast<long>(n))) return;
+      if (n > 0) {
+        PaError error = Pa_WriteStream(stream_, out.data(), static_cast<unsigned long>(n));
+        if (error != paNoError && error != paOutputUnderflowed) KeepPace(worker);
+      }
+      if (moved < bytes) return;  // the run is over
+    }
+  }
+
+  void PumpCapture(Worker& worker) {
+    const WaveFormat& f = core_.format();
+    const size_t device_frames = std::max<size_t>(1, static_cast<size_t>(rate_ / 100));
+    std::vector<float> in(device_frames * channels_);
+    LinearResampler resampler(channels_, rate_, f.samples_per_sec);
+    const size_t max_frames = resampler.MaxOutputFrames(device_frames);
+    std::vector<float> resampled(max_frames * channels_);
+    std::vector<float> mapped(max_frames * f.channels);
+    std::vector<uint8_t> raw(max_frames * f.block_align);
+    while (WaitForRoom(worker, static_cast<long>(device_frames))) {
+      PaError error = Pa_ReadStream(stream_, in.data(), static_cast<unsigned long>(device_frames));
+      if (error != paNoError && error != paInputOverflowed) {
+        std::fill(in.begin(), in.end(), 0.0f);
+        KeepPace(worker);
+      }
+      size_t n = resampler.Process(in.data(), device_frames, resampled.data());
+      MapChannels(resampled.data(), channels_, mapped.data(), f.channels, n);
+      for (size_t i = 0; i < n * f.channels; ++i) {
+        FloatToSample(mapped[i], &raw[i * f.bits_per_sample / 8], f.bits_per_sample);
+      }
+      uint32_t bytes = static_cast<uint32_t>(n * f.block_align);
+      if (bytes > 0 && core_.Transfer(nullptr, raw.data(), bytes) < bytes) return;
+    }
+  }
+
+  BufferCore core_;
+  PaStream* stream_;
+  const bool input_;
+  const int channels_;
+  const double rate_;
+  bool started_ = false;
+  Worker pump_;
+};
+
+class RealPrimaryBuffer final : public PrimaryBuffer {
+ public:
+  explicit RealPrimaryBuffer(PaDeviceIndex device) : device_(device) {}
+  SoundResult SetFormat(const WaveFormat& format) override {
+    if (!IsConsistentFormat(format)) return DSERR_INVALIDPARAM;
+    if (!IsPlayableFormat(format)) return DSERR_BADFORMAT;
+    PaStreamParameters p = Parameters(device_, false, format.channels,
+                                      format.bits_per_sample == 8 ? paUInt8 : paInt16);
+    return Pa_IsFormatSupported(nullptr, &p, format.samples_per_sec) == paFormatIsSupported
+               ? DS_OK
+               : DSERR_BADFORMAT;
+  }
+
+ private:
+  PaDeviceIndex device_;
+};
+
+class RealPlaybackBuffer final : public SoundBuffer {
+ public:
+  RealPlaybackBuffer(PaStream* stream, const WaveFormat& format, uint32_t size, int channels,
+                     double rate)
+      : stream_(stream, false, format, size, channels, rate) {}
+  SoundResult SetFormat(const WaveFormat&) override { return DSERR_INVALIDCALL; }
+  SoundResult SetVolume(int32_t volume) override {
+    return volume < -10000 || volume > 0 ? DSERR_INVALIDPARAM : DS_OK;
+  }
+  SoundResult SetNotificationPositions(int count, const PositionNotify* positions) override {
+    return stream_.core().SetNotificationPositions(count, positions);
+  }
+  SoundResult Play(uint32_t reserved1, uint32_t priority, uint32_t flags) override {
+    if (reserved1 != 0 || priority != 0 || (flags & ~DSBPLAY_LOOPING) != 0) {
+      return DSERR_INVALIDPARAM;
+    }
+    return stream_.Start((flags & DSBPLAY_LOOPING) != 0);
+  }
+  SoundResult Stop() override {
+    stream_.Stop(true);
+    return DS_OK;
+  }
+  SoundResult GetCurrentPosition(uint32_t* play, uint32_t* write) override {
+    return stream_.core().GetCurrentPosition(play, write);
+  }
+  SoundResult Lock(uint32_t offset, uint32_t bytes, void** region1, uint32_t* size1, void** region2,
+                   uint32_t* size2, uint32_t flags) override {
+    if ((flags & ~DSBLOCK_FROMWRITECURSOR) != 0) return DSERR_INVALIDPARAM;
+    return stream_.core().Lock(offset, bytes, region1, size1, region2, size2,
+                               (flags & DSBLOCK_FROMWRITECURSOR) != 0);
+  }
+  SoundResult Unlock(void* region1, uint32_t size1, void* region2, uint32_t size2) override {
+    return stream_.core().Unlock(region1, size1, region2, size2, true);
+  }
+  SoundResult Restore() override { return DS_OK; }  // a real buffer is never lost
+  uint32_t Release() override {
+    delete this;
+    return 0;
+  }
+
+ private:
+  RealStream stream_;
+};
+
+class RealCaptureBuffer final : public CaptureBuffer {
+ public:
+  RealCaptureBuffer(PaStream* stream, const WaveFormat& format, uint32_t size, int channels,
+                    double rate, bool* in_use)
+      : stream_(stream, true, format, size, channels, rate), in_use_(in_use) {}
+  SoundResult SetNotificationPositions(int count, const PositionNotify* positions) override {
+    return stream_.core().SetNotificationPositions(count, positions);
+  }
+  SoundResult Start(uint32_t flags) override {
+    if ((flags & ~DSCBSTART_LOOPING) != 0) return DSERR_INVALIDPARAM;
+    return stream_.Start((flags & DSCBSTART_LOOPING) != 0);
+  }
+  SoundResult Stop() override {
+    stream_.Stop(true);
+    return DS_OK;
+  }
+  SoundResult GetCurrentPosition(uint32_t* capture, uint32_t* read) override {
+    return stream_.core().GetCurrentPosition(capture, read);
+  }
+  SoundResult Lock(uint32_t offset, uint32_t bytes, void** region1, uint32_t* size1, void** region2,
+                   uint32_t* size2, uint32_t flags) override {
+    if (flags != 0) return DSERR_INVALIDPARAM;
+    return stream_.core().Lock(offset, bytes, region1, size1, region2, size2, false);
+  }
+  SoundResult Unlock(void* region1, uint32_t size1, void* region2, uint32_t size2) override {
+    return stream_.core().Unlock(region1, size1, region2, size2, false);
+  }
+  uint32_t Release() override {
+    *in_use_ = false;
+    delete this;
+    return 0;
+  }
+
+ private:
+  RealStream stream_;
+  bool* in_use_;
+};
+
+class RealOutputDevice final : public OutputDevice {
+ public:
+  explicit RealOutputDevice(PaDeviceIndex device) : device_(device) {}
+  SoundResult CreateSoundBuffer(const BufferDesc& desc, SoundBuffer** buffer) override {
+    if (buffer == nullptr) return DSERR_INVALIDPARAM;
+    *buffer = nullptr;
+    if ((desc.flags & DSBCAPS_PRIMARYBUFFER) != 0) {
+      if (desc.buffer_bytes != 0 || desc.format != nullptr) return DSERR_INVALIDPARAM;
+      *buffer = new RealPrimaryBuffer(device_);
+      return DS_OK;
+    }
+    SoundResult checked = CheckBufferDesc(desc);
+    if (checked != DS_OK) return checked;
+    int channels = 0;
+    double rate = 0;
+    PaStream* stream = OpenStream(device_, false, *desc.format, &channels, &rate);
+    if (stream == nullptr) return DSERR_BADFORMAT;
+    *buffer = new RealPlaybackBuffer(stream, *desc.format, desc.buffer_bytes, channels, rate);
+    return DS_OK;
+  }
+  uint32_t Release() override {
+    delete this;
+    return 0;
+  }
+
+ private:
+  Session session_;
+  PaDeviceIndex device_;
+};
+
+class RealInputDevice final : public InputDevice {
+ public:
+  explicit RealInputDevice(PaDeviceIndex device) : device_(device) {}
+  SoundResult CreateCaptureBuffer(const CaptureBufferDesc& desc, CaptureBuffer** buffer) override {
+    if (buffer == nullptr) return DSERR_INVALIDPARAM;
+    *buffer = nullptr;
+    if (desc.flags != 0) return DSERR_INVALIDPARAM;
+    SoundResult checked = CheckBufferDesc(desc);
+    if (checked != DS_OK) return checked;
+    if (buffer_in_use_) return DSERR_ALLOCATED;
+    int channels = 0;
+    double rate = 0;
+    PaStream* stream = OpenStream(device_, true, *desc.format, &channels, &rate);
+    if (stream == nullptr) return DSERR_BADFORMAT;
+    buffer_in_use_ = true;
+    *buffer = new RealCaptureBuffer(stream, *desc.format, desc.buffer_bytes, channels, rate,
+                                    &buffer_in_use_);
+    return DS_OK;
+  }
+  uint32_t Release() override {
+    delete this;
+    return 0;
+  }
+
+ private:
+  Session session_;
+  PaDeviceIndex device_;
+  bool buffer_in_use_ = false;
+};
+
+void EnumerateDevices(bool input, DeviceCallback callback, void* context) {
+  Session session;
+  if (!session.ok()) return;
+  PaDeviceIndex fallback = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+  if (fallback != paNoDevice) {
+    if (!callback(nullptr, input ? "Default input device" : "Default output device", "portaudio",
+                  context)) {
+      return;
+    }
+  }
+  for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+    if (!HasChannels(info, input)) continue;
+    DeviceId id = IdOf(i, input);
+    if (!callback(&id, info->name, "portaudio", context)) return;
+  }
+}
+
+SoundResult CreateOutput(const DeviceId* identifier, OutputDevice** device) {
+  Session session;
+  if (!session.ok()) return DSERR_NODRIVER;
+  PaDeviceIndex index = FindDevice(identifier, false);
+  if (index == paNoDevice) return DSERR_NODRIVER;
+  *device = new RealOutputDevice(index);
+  return DS_OK;
+}
+
+SoundResult CreateInput(const DeviceId* identifier, InputDevice** device) {
+  Session session;
+  if (!session.ok()) return DSERR_NODRIVER;
+  PaDeviceIndex index = FindDevice(identifier, true);
+  if (index == paNoDevice) return DSERR_NODRIVER;
+  *device = new RealInputDevice(index);
+  return DS_OK;
+}
+
+const RealBackend kPortAudio{EnumerateDevices, CreateOutput, CreateInput};
+
+}  // namespace
+
+}  // namespace platform::detail
+
+namespace platform {
+
+void UsePortAudioDevices() {
+  detail::UseRealBackend(&detail::kPortAudio);
+}
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+// Virtual sound devices backed by WAV files: what `--capture-wav FILE` and `--playback-wav FILE`
+// add to the device lists, and the hooks tests use to drive them.
+//
+// A virtual capture device plays its file into the capture buffer in real time from the moment
+// the buffer starts, then silence (0x80). A virtual playback device records every byte its
+// playback buffer plays, silence included, into its file, as unsigned 8-bit or 16-bit PCM in the
+// buffer's format. Both are paced by a clock at the buffer's byte rate: it ticks about every 10 ms
+// of wall time and moves, in whole blocks, the bytes due by then at the clock speed.
+//
+// The playback file is created (empty, valid) when the device is added, rewritten from the start
+// when a playback buffer is created on the device, its header kept up to date after each tick so
+// it can be read while running, and closed complete when that buffer is released.
+//
+// Devices are enumerated after the real ones, in the order added, so the last added is the last
+// enumerated and heads the client's device lists. Call these from the main thread, before any
+// device is created.
+#pragma once
+
+#include <string>
+
+#include "platform/sound/sound.h"
+
+namespace platform {
+
+// Adds a capture device that plays the WAV file (unsigned 8-bit, 22050 Hz, 2 channels after
+// conversion; any PCM width and mono are accepted, other rates are not). The file is read at
+// once: a missing or unreadable file, or one in a format that does not convert, returns false
+// with error naming the file and the reason.
+bool AddVirtualCaptureDevice(const std::string& path, std::string& error);
+
+// Adds a playback device that records into the WAV file. The file is created (or truncated) at
+// once as an empty WAV; a path that cannot be written returns false with error.
+bool AddVirtualPlaybackDevice(const std::string& path, std::string& error);
+
+// Removes every virtual device; for tests. No virtual device may be open.
+void RemoveVirtualDevices();
+
+// Clock speed of virtual buffers started from now on: 1 is real time, 10 runs ten times as
+// fast. For tests; values outside 0.01 to 1000 are clamped.
+void SetVirtualClockSpeed(double factor);
+
+// Makes a buffer of a virtual device lose its memory, as another program taking the device
+// would: Lock and Play report DSERR_BUFFERLOST until Restore. The buffer keeps running. Returns
+// false when the buffer is not a secondary buffer of a virtual device.
+bool LoseVirtualBuffer(SoundBuffer* buffer);
+
+}  // namespace platform

@@ -1,6 +1,0 @@
-kestrune_test(client_control_test unit SOURCES client/control_test.cpp LIBS kestrune_client_core)
-kestrune_test(client_settings_test unit SOURCES client/settings_test.cpp LIBS kestrune_client_core)
-kestrune_test(client_ring_test unit SOURCES client/ring_test.cpp LIBS kestrune_client_core)
-kestrune_test(client_setup_test integration NET SOURCES client/setup_test.cpp LIBS kestrune_client_core kestrune_wav)
-kestrune_test(client_stream_test integration NET SOURCES client/stream_test.cpp LIBS kestrune_client_core kestrune_wav)
-kestrune_test(ui_headless_test unit SOURCES client/ui_headless_test.cpp LIBS kestrune_ui)

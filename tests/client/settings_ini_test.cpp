@@ -1,0 +1,70 @@
+// The client's settings through the INI file that holds them on Linux.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "client/shell/settings.h"
+#include "platform/settings/settings_ini.h"
+
+namespace {
+
+class IniFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::path(::testing::TempDir()) / "kestrune_ini";
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(IniFile, DefaultsThenSaveRoundTripThroughTheFile) {
+  const std::string path = (dir_ / "Kestrune" / "client.ini").string();
+  auto store = platform::settings::MakeIniStore(path);
+  EXPECT_EQ(client::LoadSettings(*store), -1);
+  client::WriteDefaultSettings(*store);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  client::JitterBufferSize = 7;
+  EXPECT_EQ(client::LoadSettings(*store), 0);
+  EXPECT_EQ(client::JitterBufferSize, 0);
+  EXPECT_EQ(client::AutoSelect, -1);
+
+  client::JitterBufferSize = 5;
+  client::AutoSelect = 0;
+  client::SaveSettings(*store);
+  auto reopened = platform::settings::MakeIniStore(path);
+  client::JitterBufferSize = 0;
+  EXPECT_EQ(client::LoadSettings(*reopened), 0);
+  EXPECT_EQ(client::JitterBufferSize, 5);
+  EXPECT_EQ(client::AutoSelect, 0);
+
+  // Texts a person typed into the file read as the store's own texts would.
+  std::ofstream(path) << "[Settings]\nJitterBufferSize=2x\nAutoSelect=abc\nClanServer=\n";
+  EXPECT_EQ(client::LoadSettings(*reopened), 0);
+  EXPECT_EQ(client::JitterBufferSize, 2);
+  EXPECT_EQ(client::AutoSelect, 0);
+}
+
+TEST_F(IniFile, AFileThatCannotBeUsedFailsQuietly) {
+  // A folder where the file should be: it can be neither read as settings nor written.
+  std::filesystem::create_directories(dir_ / "client.ini");
+  auto store = platform::settings::MakeIniStore((dir_ / "client.ini").string());
+  client::JitterBufferSize = 4;
+  EXPECT_EQ(client::LoadSettings(*store), -1);
+  client::WriteDefaultSettings(*store);
+  client::SaveSettings(*store);
+  EXPECT_EQ(client::JitterBufferSize, 4);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "client.ini"));
+}
+
+TEST(IniPath, FollowsTheConfigFolder) {
+  ::setenv("XDG_CONFIG_HOME", "/tmp/kestrune-xdg", 1);
+  EXPECT_EQ(platform::settings::DefaultIniPath(), "/tmp/kestrune-xdg/Kestrune/client.ini");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", "/home/player", 1);
+  EXPECT_EQ(platform::settings::DefaultIniPath(), "/home/player/.config/Kestrune/client.ini");
+}
+
+}  // namespace

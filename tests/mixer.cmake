@@ -1,7 +1,0 @@
-kestrune_test(mixer_control_test integration NET SOURCES mixer_control_test.cpp LIBS kestrune_mixer)
-kestrune_test(mixer_loop_test integration NET SOURCES mixer_loop_test.cpp LIBS kestrune_mixer)
-kestrune_test(mixer_mix_test unit SOURCES mixer_mix_test.cpp LIBS kestrune_mixer)
-kestrune_test(mixer_e2e_test e2e NET SOURCES mixer_e2e_test.cpp LIBS kestrune_codec)
-target_compile_definitions(mixer_e2e_test PRIVATE KESTRUNE_MIXER_BIN="$<TARGET_FILE:kestrune-mixer>")
-add_dependencies(mixer_e2e_test kestrune-mixer)
-kestrune_test(mixer_app_test integration NET SOURCES mixer_app_test.cpp LIBS kestrune_mixer)

@@ -1,0 +1,229 @@
+// The mixing loop over real loopback sockets: turns run by hand on this thread, then the mixing
+// thread itself running beside joins, leaves and voice.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "codec/voice_codec.h"
+#include "mixer/mixing_loop.h"
+#include "mixer/player_table.h"
+#include "tests/mixer/mixer_support.h"
+
+namespace {
+
+using mixertest::Bytes;
+using mixertest::Listener;
+
+// Deterministic speech-like samples.
+Bytes Samples(int count, uint32_t seed) {
+  Bytes s(static_cast<size_t>(count));
+  for (auto& b : s) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(96 + (seed >> 16) % 64);
+  }
+  return s;
+}
+
+Bytes Encode(const Bytes& samples) {
+  Bytes stream(static_cast<size_t>(codec::EncodedBufferSize(static_cast<int32_t>(samples.size()))));
+  int32_t length = 0;
+  codec::EncodeVoice(samples.data(), static_cast<int32_t>(samples.size()), stream.data(), length);
+  stream.resize(static_cast<size_t>(length));
+  return stream;
+}
+
+Bytes Decode(const Bytes& stream) {
+  Bytes samples(
+      static_cast<size_t>(codec::DecodedSampleCount(static_cast<int32_t>(stream.size()))));
+  int32_t count = 0;
+  codec::DecodeVoice(stream.data(), static_cast<int32_t>(stream.size()), samples.data(), count);
+  return samples;
+}
+
+Bytes VoiceDatagram(const Bytes& payload) {
+  Bytes d(2 + payload.size());
+  d[0] = 1;
+  d[1] = 5;
+  std::copy(payload.begin(), payload.end(), d.begin() + 2);
+  return d;
+}
+
+// What a listener receives for these decoded blocks heard in one turn, in slot order.
+Bytes ExpectedMix(const std::vector<Bytes>& blocks) {
+  Bytes mix;
+  for (const auto& block : blocks) {
+    if (block.size() > mix.size()) mix.resize(block.size());
+    std::copy(block.begin(), block.end(), mix.begin());
+  }
+  return VoiceDatagram(Encode(mix));
+}
+
+std::string Host(int slot) {
+  return "127.0.0." + std::to_string(slot + 1);
+}
+
+class MixingTurns : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { codec::InitVoiceCodec(); }
+  void SetUp() override { mixer::ResetPlayers(); }
+  void TearDown() override { mixer::ResetPlayers(); }
+
+  // Joins slot from 127.0.0.(slot + 1), whose audio port 40039 the returned listener holds.
+  std::unique_ptr<Listener> Join(int slot) {
+    auto listener = std::make_unique<Listener>(Host(slot).c_str(), 40039);
+    EXPECT_TRUE(listener->ok());
+    mixer::JoinPlayer(slot, Host(slot).c_str());
+    return listener;
+  }
+
+  // Sends a datagram to slot's port and waits until the slot's socket has it.
+  void Speak(int slot, const Bytes& datagram) {
+    mixertest::SendTo(static_cast<uint16_t>(40051 + slot), datagram);
+    pollfd p{mixer::players[slot].socket, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  }
+
+  bool Turn() {
+    const bool took = mixer::ReceiveAll();
+    mixer::MixAndSend();
+    return took;
+  }
+
+  mixertest::LogCapture log_;
+};
+
+TEST_F(MixingTurns, ChunkGoesBackReencodedToEveryPlayer) {
+  auto a = Join(0);
+  auto b = Join(1);
+  const Bytes payload = Encode(Samples(11024, 1));
+  ASSERT_EQ(payload.size(), 1722u);
+  Speak(0, VoiceDatagram(payload));
+
+  ASSERT_TRUE(mixer::ReceiveAll());
+  EXPECT_EQ(mixer::players[0].inLength, 11024);
+  EXPECT_EQ(mixer::players[0].hasAudio, -1);
+  mixer::MixAndSend();
+  const Bytes expected = ExpectedMix({Decode(payload)});
+  ASSERT_EQ(expected.size(), 1724u);
+  EXPECT_EQ(a->Take(), expected) << "the speaker hears itself";
+  EXPECT_EQ(b->Take(), expected);
+  for (int slot : {0, 1}) {
+    EXPECT_EQ(mixer::players[slot].hasAudio, 0);
+    EXPECT_EQ(mixer::players[slot].inLength, 0);
+    EXPECT_EQ(mixer::players[slot].outLength, 0);
+  }
+}
+
+TEST_F(MixingTurns, TwoSpeakersInOneTurnGiveTheHigherSlotFirst) {
+  auto a = Join(0);
+  auto b = Join(1);
+  auto c = Join(2);
+  const Bytes longer = Encode(Samples(4000, 2));
+  const Bytes shorter = Encode(Samples(1600, 3));
+  Speak(0, VoiceDatagram(longer));
+  Speak(1, VoiceDatagram(shorter));
+  Turn();
+  const Bytes expected = ExpectedMix({Decode(longer), Decode(shorter)});
+  for (auto* listener : {a.get(), b.get(), c.get()}) EXPECT_EQ(listener->Take(), expected);
+}
+
+TEST_F(MixingTurns, QueuedDatagramsGoOnePerTurn) {
+  auto a = Join(0);
+  std::vector<Bytes> payloads;
+  for (uint32_t i = 0; i < 3; ++i) {
+    payloads.push_back(Encode(Samples(1000 + 4 * static_cast<int>(i), 10 + i)));
+    Speak(0, VoiceDatagram(payloads.back()));
+  }
+  for (const auto& payload : payloads) {
+    ASSERT_TRUE(Turn());
+    EXPECT_EQ(a->Take(), ExpectedMix({Decode(payload)}));
+    EXPECT_TRUE(a->Quiet(0));
+  }
+  EXPECT_FALSE(Turn());
+  EXPECT_TRUE(a->Quiet());
+}
+
+TEST_F(MixingTurns, NothingHeardSendsNothing) {
+  EXPECT_FALSE(Turn()) << "no players";
+  auto a = Join(0);
+  EXPECT_FALSE(Turn());
+  Speak(0, {1, 5});  // empty voice: heard, but no samples to send
+  EXPECT_TRUE(Turn());
+  EXPECT_TRUE(a->Quiet());
+}
+
+TEST_F(MixingTurns, OnlyMarkedVoiceThatFitsIsTaken) {
+  auto a = Join(0);
+  struct Row {
+    const char* what;
+    Bytes datagram;
+  };
+  const Bytes biggest = Samples(7812, 5);  // decodes to exactly 50,000 samples
+  const std::vector<Row> dropped = {
+      {"talk on type", {1, 2, 9, 9, 9, 9}},
+      {"no marker", {0, 5, 9, 9, 9, 9}},
+      {"payload one byte too long", VoiceDatagram(Samples(7813, 6))},
+  };
+  for (const auto& row : dropped) {
+    Speak(0, row.datagram);
+    EXPECT_TRUE(Turn()) << row.what;
+    EXPECT_TRUE(a->Quiet()) << row.what;
+  }
+  Speak(0, VoiceDatagram(biggest));
+  ASSERT_TRUE(mixer::ReceiveAll());
+  EXPECT_EQ(mixer::players[0].inLength, 50000);
+  mixer::MixAndSend();
+  EXPECT_EQ(a->Take(), ExpectedMix({Decode(biggest)}));
+}
+
+// Slots need not be given in order, nor be the lowest ones: every joined slot is served.
+TEST_F(MixingTurns, ScatteredSlotsAreAllServed) {
+  auto a = Join(3);
+  auto b = Join(7);
+  ASSERT_EQ(mixer::clientCount, 2);
+  const Bytes payload = Encode(Samples(800, 7));
+  Speak(7, VoiceDatagram(payload));
+  Turn();
+  EXPECT_EQ(a->Take(), ExpectedMix({Decode(payload)}));
+  EXPECT_EQ(b->Take(), ExpectedMix({Decode(payload)}));
+}
+
+TEST_F(MixingTurns, PlayerWithoutSocketStillHearsTheOthers) {
+  Listener squatter("0.0.0.0", 40052);
+  auto a = Join(0);
+  auto b = Join(1);
+  ASSERT_EQ(mixer::players[1].socket, -1);
+  const Bytes payload = Encode(Samples(400, 8));
+  Speak(0, VoiceDatagram(payload));
+  Turn();
+  EXPECT_EQ(b->Take(), ExpectedMix({Decode(payload)}));
+  EXPECT_TRUE(a->Take());
+}
+
+// The mixing thread itself, beside joins and leaves on this thread: the run that the thread
+// sanitizer checks. The player of slot 1 leaves and comes back at once, while the thread may be
+// waiting on the slot's old socket.
+TEST_F(MixingTurns, ThreadServesPlayersWhileTheyComeAndGo) {
+  mixer::stopMixing = 0;
+  auto done = std::async(std::launch::async, mixer::MixingThread);
+  auto a = Join(0);
+  const Bytes payload = Encode(Samples(2000, 9));
+  for (int round = 0; round < 3; ++round) {
+    auto b = Join(1);
+    ASSERT_GE(mixer::players[1].socket, 0) << "port of the slot left last round still held";
+    mixertest::SendTo(40052, VoiceDatagram(payload));
+    EXPECT_EQ(a->Take(), ExpectedMix({Decode(payload)})) << round;
+    EXPECT_EQ(b->Take(), ExpectedMix({Decode(payload)})) << round;
+    mixer::LeavePlayer(1);
+  }
+  mixer::stopMixing = 1;
+  mixer::WakeMixingThread();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(done.get(), 0);
+}
+
+}  // namespace

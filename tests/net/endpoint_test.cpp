@@ -1,0 +1,147 @@
+// The endpoint primitives over real loopback sockets. Binds fixed ports, so it runs in a
+// network namespace of its own (or under a CTest resource lock where namespaces are not
+// available).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "net/endpoint.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+bool WaitReadable(int socket, int ms = 2000) {
+  pollfd p{socket, POLLIN, 0};
+  return ::poll(&p, 1, ms) > 0;
+}
+
+class Loopback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    receiver_ = net::BindUdpPort(net::kMixerControlPort);
+    ASSERT_GE(receiver_, 0);
+  }
+  void TearDown() override {
+    net::CloseSocket(receiver_);
+    net::SetBindAddress("");
+  }
+
+  // A mixer-sized record pre-filled with garbage, so zero fill is seen to happen.
+  std::unique_ptr<net::MixerDatagram> Receive() {
+    auto record = std::make_unique<net::MixerDatagram>();
+    std::memset(record.get(), 0xA5, sizeof *record);
+    net::ReceiveDatagram(receiver_, *record);
+    return record;
+  }
+
+  int receiver_ = -1;
+};
+
+TEST_F(Loopback, SendAndReceiveFillTheRecord) {
+  const Bytes leave{1, 3, 0, 0, 0};
+  ASSERT_EQ(net::SendDatagram("127.0.0.1", net::kMixerControlPort, leave.data(), 5), 5);
+  ASSERT_TRUE(WaitReadable(receiver_));
+  EXPECT_TRUE(net::IsReadable(receiver_));
+  auto r = Receive();
+  EXPECT_EQ(r->count, 5);
+  EXPECT_EQ(Bytes(r->data, r->data + 5), leave);
+  EXPECT_TRUE(
+      std::all_of(r->data + 5, r->data + net::kMixerDataSize, [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(r->sender.sin_family, AF_INET);
+  EXPECT_EQ(net::DottedAddress(r->sender.sin_addr), "127.0.0.1");
+  // Each send leaves from a fresh ephemeral port, never from a fixed one.
+  EXPECT_NE(ntohs(r->sender.sin_port), net::kMixerControlPort);
+  EXPECT_NE(ntohs(r->sender.sin_port), 0);
+  EXPECT_FALSE(net::IsReadable(receiver_));
+}
+
+TEST_F(Loopback, TwoByteAndEmptyDatagramsArrive) {
+  const Bytes ack{1, 153};
+  net::SendDatagram("127.0.0.1", net::kMixerControlPort, ack.data(), 2);
+  ASSERT_TRUE(WaitReadable(receiver_));
+  auto r = Receive();
+  EXPECT_EQ(r->count, 2);
+  EXPECT_EQ(Bytes(r->data, r->data + 3), Bytes({1, 153, 0}));
+
+  net::SendDatagram("127.0.0.1", net::kMixerControlPort, ack.data(), 0);
+  ASSERT_TRUE(WaitReadable(receiver_));
+  EXPECT_EQ(Receive()->count, 0);
+}
+
+TEST_F(Loopback, UnresolvableNamesSendNothing) {
+  const Bytes b{153};
+  for (const char* host : {"999.1.1.1", ""}) {
+    EXPECT_EQ(net::SendDatagram(host, net::kMixerControlPort, b.data(), 1), -1) << host;
+  }
+  EXPECT_FALSE(WaitReadable(receiver_, 100));
+}
+
+TEST_F(Loopback, PortAlreadyBoundCannotBeBoundAgain) {
+  EXPECT_EQ(net::BindUdpPort(net::kMixerControlPort), -1);
+}
+
+TEST_F(Loopback, FailedReceiveGivesMinusOneAndZeroData) {
+  auto record = std::make_unique<net::ClientDatagram>();
+  std::memset(record.get(), 0xA5, sizeof *record);
+  net::ReceiveDatagram(-1, *record);
+  EXPECT_EQ(record->count, -1);
+  EXPECT_TRUE(std::all_of(record->data, record->data + net::kClientDataSize,
+                          [](uint8_t b) { return b == 0; }));
+}
+
+// A datagram larger than the data area is not taken as a full area of voice: it is a failed
+// receive, and it is consumed.
+TEST_F(Loopback, OversizedDatagramIsAFailedReceive) {
+  const int client = net::BindUdpPort(net::kClientAudioPort);
+  ASSERT_GE(client, 0);
+  const Bytes big(net::kClientDataSize + 1, 0x33);
+  ASSERT_EQ(net::SendDatagram("127.0.0.1", net::kClientAudioPort, big.data(),
+                              static_cast<int>(big.size())),
+            static_cast<int>(big.size()));
+  ASSERT_TRUE(WaitReadable(client));
+  auto record = std::make_unique<net::ClientDatagram>();
+  net::ReceiveDatagram(client, *record);
+  EXPECT_EQ(record->count, -1);
+  EXPECT_EQ(record->data[0], 0);
+  EXPECT_FALSE(net::IsReadable(client));
+  net::CloseSocket(client);
+}
+
+TEST_F(Loopback, ClientSendsAtMostItsLimit) {
+  const Bytes big(net::kClientSendLimit + 1, 1);
+  EXPECT_EQ(net::SendClientDatagram("127.0.0.1", net::kMixerControlPort, big.data(),
+                                    net::kClientSendLimit + 1),
+            -1);
+  EXPECT_FALSE(WaitReadable(receiver_, 100));
+  EXPECT_EQ(net::SendClientDatagram("127.0.0.1", net::kMixerControlPort, big.data(),
+                                    net::kClientSendLimit),
+            net::kClientSendLimit);
+  ASSERT_TRUE(WaitReadable(receiver_));
+  EXPECT_EQ(Receive()->count, net::kClientSendLimit);
+}
+
+// With a bind address set, ports are bound on that address only, so two endpoints on the same
+// port can live side by side on 127.0.0.2 and 127.0.0.3.
+TEST_F(Loopback, BindAddressSeparatesEndpointsOnOnePort) {
+  ASSERT_TRUE(net::SetBindAddress("127.0.0.2"));
+  const int a = net::BindUdpPort(net::kClientControlPort);
+  ASSERT_TRUE(net::SetBindAddress("127.0.0.3"));
+  const int b = net::BindUdpPort(net::kClientControlPort);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  const Bytes talk{1, 2};
+  net::SendDatagram("127.0.0.3", net::kClientControlPort, talk.data(), 2);
+  ASSERT_TRUE(WaitReadable(b));
+  EXPECT_FALSE(net::IsReadable(a));
+  net::CloseSocket(a);
+  net::CloseSocket(b);
+  EXPECT_FALSE(net::SetBindAddress("not-an-address"));
+}
+
+}  // namespace
