@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "client/qt/icons_qt.h"
+#include "client/resources.h"
 #include "client/shell/startup.h"
 #include "kestrune/version.h"
 #include "net/endpoint.h"
@@ -95,10 +97,10 @@ int main(int argc, char** argv) {
   app.reset();
   std::unique_ptr<platform::ui::WindowLayer> layer;
   if (!wantHeadless) {
-    layer = platform::ui::MakeQtLayer(argc, argv);
+    layer = platform::ui::MakeQtLayer(argc, argv, client::Resources(), client::ClientIcon);
     if (!layer) std::fprintf(stderr, "kestrune-client: no display reachable, running headless\n");
   }
-  if (!layer) layer = platform::ui::MakeHeadlessLayer();
+  if (!layer) layer = platform::ui::MakeHeadlessLayer(client::Resources());
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   auto settings = platform::settings::MakeIniStore();

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<mixer::WindowHost> window;
   if (!parser.isSet("headless")) {
-    window = platform::ui::MakeQtMixerWindow(argc, argv);
+    window = mixer::MakeQtMixerWindow(argc, argv);
     if (!window) std::cerr << "kestrune-mixer: no display reachable, running headless\n";
   }
   if (!window) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kestrune/version.h"
+#include "platform/ui/templates.h"
 
 namespace mixer {
 
@@ -24,13 +25,25 @@ inline constexpr const char* kHelpMenu = "&Help";
 inline constexpr const char* kAboutItem = "&About ...";
 inline constexpr char kAboutAccelerators[] = {'?', '/'};
 
-// The About box: caption, then three lines beside the icon, and an OK button.
+// The class icons: 107 large (also in the About box), 108 small.
+inline constexpr int kLargeIcon = 107;
+inline constexpr int kSmallIcon = 108;
+
+inline constexpr int kAboutDialog = 103;
+inline constexpr int kAboutOk = 1;
+
+// The About box (dialog 103): caption, then three lines beside the icon, and an OK button.
 inline constexpr const char* kAboutCaption = "About";
 inline constexpr const char* kAboutLines[] = {
     "Win32 Kestrune Mixer",
     "Version " KESTRUNE_VERSION,
     "Voice mixing for game servers.",
 };
+
+// The About box as a template, 150 x 57 units, placed at (22, 17) from the window's client area.
+inline constexpr int kAboutX = 22;
+inline constexpr int kAboutY = 17;
+const platform::ui::DialogTemplate& AboutTemplate();
 
 // The window text on three lines: heading, "Version w32-" and the version, and the game server's
 // address (an empty third line before the first announce).

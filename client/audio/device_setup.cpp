@@ -105,8 +105,7 @@ bool OpenSoundDevices() {
     ShowMessage("No DirectSoundCapture devices are available!");
     return false;
   }
-  if (shell.layer->RunModal(platform::ui::kSelectDevicesDialog, shell.mainWindow,
-                            SelectDevicesDialogProc) == 0)
+  if (shell.layer->RunModal(kSelectDevicesDialog, shell.mainWindow, SelectDevicesDialogProc) == 0)
     return false;
   if (!CreatePlaybackDevice()) {
     ShowMessage("Primary sound buffer failed to initialize.");
@@ -323,7 +322,8 @@ void ReleasePlaybackObjects() {
     primaryBuffer = nullptr;
   }
   if (deviceObject != nullptr) {
-    const auto game = shell.layer != nullptr ? shell.layer->FindTopLevelWindow("Fenwar 2") : 0;
+    const auto game =
+        shell.layer != nullptr ? shell.layer->FindTopLevelWindow(kGameWindowTitle) : 0;
     deviceObject->SetCooperativeLevel(reinterpret_cast<const void*>(game),
                                       platform::DSSCL_EXCLUSIVE);
     deviceObject->Release();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "client/resources.h"
 #include "platform/sound/sound.h"
 #include "platform/sync/sync.h"
 #include "platform/ui/ui.h"
@@ -17,10 +18,6 @@ namespace client {
 inline constexpr int kEventCount = 18;  // 16 chunk positions, the stop position, one spare
 inline constexpr int kChunkCount = 16;
 inline constexpr int kStopEvent = 16;
-
-// The Select Devices dialog's lists.
-inline constexpr int kCaptureCombo = 1009;
-inline constexpr int kPlaybackCombo = 1010;
 
 struct DeviceEntry {
   platform::DeviceId identifier;  // all zero for the default device

@@ -1,15 +1,11 @@
 // The mixer's control messages on port 40040: welcome, talk on, talk off, removed. Main thread.
 #pragma once
 
+#include "client/resources.h"
 #include "net/endpoint.h"
 #include "platform/ui/ui.h"
 
 namespace client {
-
-// Status fields of the status window.
-inline constexpr int kStatusField = 1020;
-inline constexpr int kPortField = 1021;
-inline constexpr int kAddressField = 1022;
 
 // Reads one datagram from the control socket and acts on it. Call only when the socket was
 // found readable.

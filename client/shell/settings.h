@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "client/resources.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/ui.h"
 
@@ -13,10 +14,6 @@ namespace client {
 extern int32_t JitterBufferSize;
 // Nonzero: the devices are chosen without asking; read once, during sound setup.
 extern int32_t AutoSelect;
-
-// Controls of the Settings dialog.
-inline constexpr int kJitterList = 1027;
-inline constexpr int kAutoSelectBox = 1032;
 
 // The number a stored text holds: leading blanks skipped, an optional sign, then decimal
 // digits; anything after them is ignored, and no digits give 0. Out-of-range values are held at

@@ -44,7 +44,7 @@ int InitInstance(platform::ui::Show show) {
   if (!platform::RaiseProcessPriority()) ShowMessage("Priority CLASS failed.");
   if (LoadSettings(*shell.settings) != 0) WriteDefaultSettings(*shell.settings);
 
-  shell.mainWindow = shell.layer->CreateModeless(platform::ui::kMainDialog, MainDialogProc);
+  shell.mainWindow = shell.layer->CreateModeless(kMainDialog, MainDialogProc);
   if (shell.mainWindow == nullptr) {
     ClientCleanup();
     return 0;
@@ -58,7 +58,7 @@ int InitInstance(platform::ui::Show show) {
     return 0;
   };
   if (!SetUpSound()) return giveUp("Sound devices unavailable.");
-  if (!shell.layer->AddTrayIcon(shell.mainWindow, platform::ui::kTrayIconIdle, "Kestrune"))
+  if (!shell.layer->AddTrayIcon(shell.mainWindow, kTrayIconIdle, "Kestrune"))
     return giveUp("Status bar icon not created, exiting.");
 
   shell.layer->ShowWindow(shell.mainWindow, show);

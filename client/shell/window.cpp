@@ -27,10 +27,10 @@ void WatchGameWindow() {
       deviceObject->SetCooperativeLevel(reinterpret_cast<const void*>(game),
                                         platform::DSSCL_NORMAL);
     GameWindowPresent = 1;
-    shell.layer->SetTrayIcon(shell.mainWindow, platform::ui::kTrayIconGame);
+    shell.layer->SetTrayIcon(shell.mainWindow, kTrayIconGame);
   } else if (game == 0 && GameWindowPresent == 1) {
     GameWindowPresent = 0;
-    shell.layer->SetTrayIcon(shell.mainWindow, platform::ui::kTrayIconIdle);
+    shell.layer->SetTrayIcon(shell.mainWindow, kTrayIconIdle);
   }
 }
 
@@ -51,11 +51,10 @@ bool MainDialogProc(platform::ui::Dialog& window, const platform::ui::Message& m
           TakeWindowDown();
           return true;
         case kCommandAbout:
-          shell.layer->RunModal(platform::ui::kAboutDialog, &window, AboutDialogProc);
+          shell.layer->RunModal(kAboutDialog, &window, AboutDialogProc);
           return true;
         case kCommandSettings:
-          shell.layer->RunModal(platform::ui::kSettingsDialog, &window,
-                                SettingsDialogProc(*shell.settings));
+          shell.layer->RunModal(kSettingsDialog, &window, SettingsDialogProc(*shell.settings));
           return true;
         default:  // Sound Card... among them: nothing to do
           return false;
@@ -67,7 +66,7 @@ bool MainDialogProc(platform::ui::Dialog& window, const platform::ui::Message& m
       if (message.id == platform::ui::kTrayLeftDoubleClick)
         shell.layer->ShowWindow(&window, platform::ui::Show::kRestore);
       else if (message.id == platform::ui::kTrayRightButtonUp)
-        shell.layer->ShowTrayMenu(&window);
+        shell.layer->ShowTrayMenu(&window, kTrayMenu);
       return true;
     case Event::kDestroy:
       ClientCleanup();

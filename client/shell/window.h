@@ -4,17 +4,10 @@
 
 #include <atomic>
 
+#include "client/resources.h"
 #include "platform/ui/ui.h"
 
 namespace client {
-
-// Commands of the status window's menu and the tray menu.
-inline constexpr int kCommandExit = 40001;
-inline constexpr int kCommandAbout = 40002;
-inline constexpr int kCommandSoundCard = 40006;
-inline constexpr int kCommandSettings = 40008;
-
-inline constexpr char kGameWindowTitle[] = "Fenwar 2";
 
 // 1 while the last watch found the game's window.
 extern int GameWindowPresent;

@@ -14,29 +14,37 @@
 #include "platform/ui/qt/ui_qt_layer.h"
 #include "platform/ui/qt/ui_qt_templates.h"
 
-namespace platform::ui {
+namespace mixer {
 namespace {
 
-constexpr int kTimerMs = 50;
-constexpr int kLargeIcon = 107;
-constexpr int kSmallIcon = 108;
+using platform::ui::BuildControls;
+using platform::ui::DialogUnits;
+using platform::ui::DialogUnitsFor;
+using platform::ui::IconFromDrawing;
 
-// The About box, dialog 103 of the mixer: 150 x 57 units at (22, 17) from the main window's
-// client area, in the default font standing in for "System" 8.
-DialogTemplate AboutTemplate() {
-  using K = ControlKind;
-  return DialogTemplate{103,
-                        mixer::kAboutCaption,
-                        150,
-                        57,
-                        false,
-                        {
-                            {K::kIcon, 0, "", 5, 4, 20, 20, false, kLargeIcon},
-                            {K::kStatic, 0, mixer::kAboutLines[0], 31, 6, 119, 8},
-                            {K::kStatic, 0, mixer::kAboutLines[1], 31, 15, 119, 8},
-                            {K::kStatic, 0, mixer::kAboutLines[2], 31, 24, 119, 8},
-                            {K::kDefaultButton, 1, "OK", 60, 40, 30, 11},
-                        }};
+constexpr int kTimerMs = 50;
+
+// 107 and 108: a mixing desk, three faders on a dark panel.
+void DrawMixer(QPainter& p, double s) {
+  p.setPen(QPen(QColor(0x10, 0x12, 0x16), std::max(1.0, s / 16.0)));
+  p.setBrush(QColor(0x2b, 0x2f, 0x36));
+  p.drawRoundedRect(QRectF(0.06 * s, 0.06 * s, 0.88 * s, 0.88 * s), 0.12 * s, 0.12 * s);
+  const QColor knobs[] = {QColor(0xf0, 0x8c, 0x1a), QColor(0x3c, 0xd0, 0x5a),
+                          QColor(0x3a, 0xb8, 0xf0)};
+  const double levels[] = {0.62, 0.32, 0.48};
+  for (int i = 0; i < 3; ++i) {
+    const double x = (0.27 + 0.23 * i) * s;
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xb8, 0xbe, 0xc8));
+    p.drawRect(QRectF(x - 0.025 * s, 0.16 * s, 0.05 * s, 0.68 * s));
+    p.setBrush(knobs[i]);
+    p.drawRect(QRectF(x - 0.09 * s, (levels[i] - 0.06) * s, 0.18 * s, 0.12 * s));
+  }
+}
+
+// Both class icons show the same mixing desk.
+QIcon MixerIcon(int id) {
+  return id == kLargeIcon || id == kSmallIcon ? IconFromDrawing(DrawMixer) : QIcon();
 }
 
 // OK, Escape and the close box all end the box; it is deleted once closed.
@@ -46,15 +54,16 @@ class AboutBox : public QDialog {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    const DialogTemplate about = AboutTemplate();
+    const platform::ui::DialogTemplate& about = AboutTemplate();
     setWindowTitle(QString::fromStdString(about.title));
     auto* client = new QWidget(this);
-    const auto controls = BuildControls(about, client);
+    const auto controls = BuildControls(about, client, MixerIcon);
     setFixedSize(client->size());
-    if (auto* ok = qobject_cast<QPushButton*>(controls.at(1)))
+    if (auto* ok = qobject_cast<QPushButton*>(controls.at(kAboutOk)))
       connect(ok, &QPushButton::clicked, this, [this] { close(); });
     const DialogUnits units = DialogUnitsFor(font());
-    move(owner->mapToGlobal(QPoint(0, 0)) + QPoint(units.ToPixelsX(22), units.ToPixelsY(17)));
+    move(owner->mapToGlobal(QPoint(0, 0)) +
+         QPoint(units.ToPixelsX(kAboutX), units.ToPixelsY(kAboutY)));
   }
   void accept() override { close(); }
   void reject() override { close(); }
@@ -75,7 +84,7 @@ class MixerTextView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    const std::string text = mixer::ComposeWindowText(mixer::gameServerAddress);
+    const std::string text = ComposeWindowText(gameServerAddress);
     QPainter p(this);
     p.fillRect(rect(), palette().color(QPalette::Base));
     p.setPen(palette().color(QPalette::Text));
@@ -92,7 +101,7 @@ class QtMixerWindow::MainWindow : public QMainWindow {
   // The close box destroys the window as Exit does.
   void closeEvent(QCloseEvent* event) override {
     event->ignore();
-    host_.Command(mixer::kExitCommand);
+    host_.Command(kExitCommand);
   }
 
  private:
@@ -110,9 +119,9 @@ class QtMixerWindow::KeyFilter : public QObject {
     if (event->type() != QEvent::KeyPress || host_.destroyed_) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
     if (!(key->modifiers() & Qt::AltModifier)) return false;
-    for (char c : mixer::kAboutAccelerators) {
+    for (char c : kAboutAccelerators) {
       if (key->key() == c || key->text() == QChar(c)) {
-        host_.Command(mixer::kAboutCommand);
+        host_.Command(kAboutCommand);
         return true;
       }
     }
@@ -131,7 +140,7 @@ QtMixerWindow::QtMixerWindow(std::unique_ptr<QApplication> app) : app_(std::move
     signalNotifier_ = std::make_unique<QSocketNotifier>(closeSignals_.fd(), QSocketNotifier::Read);
     QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, [this] {
       closeSignals_.Take();
-      Command(mixer::kExitCommand);
+      Command(kExitCommand);
     });
   }
 }
@@ -149,27 +158,24 @@ QtMixerWindow::~QtMixerWindow() {
 bool QtMixerWindow::CreateMainWindow() {
   if (window_ != nullptr) return false;
   window_ = new MainWindow(*this);
-  window_->setWindowTitle(mixer::kWindowTitle);
-  window_->setObjectName(mixer::kClassName);
+  window_->setWindowTitle(kWindowTitle);
+  window_->setObjectName(kClassName);
   // Title, system menu and minimise box; no maximise box, no sizing border.
   window_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint);
-  QIcon icon;
-  icon.addPixmap(ResourcePixmap(kLargeIcon, 32));
-  icon.addPixmap(ResourcePixmap(kSmallIcon, 16));
-  window_->setWindowIcon(icon);
+  window_->setWindowIcon(MixerIcon(kLargeIcon));
 
-  QMenu* file = window_->menuBar()->addMenu(mixer::kFileMenu);
-  QObject::connect(file->addAction(mixer::kExitItem), &QAction::triggered,
-                   [this] { Command(mixer::kExitCommand); });
-  QMenu* help = window_->menuBar()->addMenu(mixer::kHelpMenu);
-  QObject::connect(help->addAction(mixer::kAboutItem), &QAction::triggered,
-                   [this] { Command(mixer::kAboutCommand); });
+  QMenu* file = window_->menuBar()->addMenu(kFileMenu);
+  QObject::connect(file->addAction(kExitItem), &QAction::triggered,
+                   [this] { Command(kExitCommand); });
+  QMenu* help = window_->menuBar()->addMenu(kHelpMenu);
+  QObject::connect(help->addAction(kAboutItem), &QAction::triggered,
+                   [this] { Command(kAboutCommand); });
 
   text_ = new MixerTextView(window_);
   window_->setCentralWidget(text_);
-  window_->setFixedSize(mixer::kWindowWidth, mixer::kWindowHeight);
+  window_->setFixedSize(kWindowWidth, kWindowHeight);
   window_->move(0, 0);
 
   keys_ = std::make_unique<KeyFilter>(*this);
@@ -201,17 +207,17 @@ bool QtMixerWindow::WaitMessage(int controlSocket) {
 
 void QtMixerWindow::Command(int command) {
   if (destroyed_) return;
-  switch (mixer::MainWindowCommand(command)) {
-    case mixer::CommandResult::kOpenAbout: {
+  switch (MainWindowCommand(command)) {
+    case CommandResult::kOpenAbout: {
       auto* box = new AboutBox(window_);
       about_.emplace_back(box);
       box->show();
       break;
     }
-    case mixer::CommandResult::kDestroyWindow:
+    case CommandResult::kDestroyWindow:
       Destroy();
       break;
-    case mixer::CommandResult::kNotOurs:
+    case CommandResult::kNotOurs:
       break;
   }
 }
@@ -235,9 +241,9 @@ std::vector<QDialog*> QtMixerWindow::aboutBoxes() const {
   return open;
 }
 
-std::unique_ptr<mixer::WindowHost> MakeQtMixerWindow(int& argc, char** argv) {
+std::unique_ptr<WindowHost> MakeQtMixerWindow(int& argc, char** argv) {
   if (QCoreApplication::instance() == nullptr) {
-    auto app = StartQtApplication(argc, argv);
+    auto app = platform::ui::StartQtApplication(argc, argv);
     if (!app) return nullptr;
     return std::make_unique<QtMixerWindow>(std::move(app));
   }
@@ -245,4 +251,4 @@ std::unique_ptr<mixer::WindowHost> MakeQtMixerWindow(int& argc, char** argv) {
   return std::make_unique<QtMixerWindow>(nullptr);
 }
 
-}  // namespace platform::ui
+}  // namespace mixer

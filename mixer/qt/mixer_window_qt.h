@@ -22,11 +22,11 @@
 
 class QApplication;
 
-namespace platform::ui {
+namespace mixer {
 
 class MixerTextView;
 
-class QtMixerWindow : public mixer::WindowHost {
+class QtMixerWindow : public WindowHost {
  public:
   // app: the application object to own, or null when the process already has one.
   explicit QtMixerWindow(std::unique_ptr<QApplication> app);
@@ -64,7 +64,7 @@ class QtMixerWindow : public mixer::WindowHost {
   QTimer timer_;
   std::unique_ptr<QSocketNotifier> socket_;
   int socketFd_ = -1;
-  CloseSignals closeSignals_;
+  platform::CloseSignals closeSignals_;
   std::unique_ptr<QSocketNotifier> signalNotifier_;
   bool destroyed_ = false;
 };
@@ -72,6 +72,6 @@ class QtMixerWindow : public mixer::WindowHost {
 // The Qt window, or null, without touching Qt's GUI, when no display can be reached (see
 // QtDisplayReachable). Creates the QApplication when the process has none; argc and argv must
 // outlive the window. Main thread only.
-std::unique_ptr<mixer::WindowHost> MakeQtMixerWindow(int& argc, char** argv);
+std::unique_ptr<WindowHost> MakeQtMixerWindow(int& argc, char** argv);
 
-}  // namespace platform::ui
+}  // namespace mixer

@@ -1,14 +1,15 @@
-// The client's window layer: its status window, dialogs, message boxes, tray icon, timer and
-// message loop, as the client's logic sees them.
+// The window layer: a program's windows and dialogs, message boxes, tray icon, timer and message
+// loop, as the program's logic sees them. What the windows hold comes from the program's own
+// templates (templates.h), given to the layer when it is made.
 //
 // The logic talks to dialogs the way a dialog procedure does: the layer calls the procedure with
 // the dialog's events (initialisation, commands from buttons and menus, timer ticks, ...) and the
 // procedure reads and sets the dialog's controls by their numeric ids. The layer owns the
 // widgets; the logic owns what they mean. Two implementations sit behind this interface:
-// - headless (always built): no widgets at all. The status window's fields are printed to
-//   standard output as "Label: text" lines when they change, message boxes go to standard
-//   error as "Kestrune: text", a modal dialog takes its default button, SIGINT and SIGTERM
-//   arrive as the status window's close, and a top-level window is never found.
+// - headless (always built): no widgets at all. The fields of a window whose template asks for it
+//   are printed to standard output as "Label: text" lines when they change, message boxes go to
+//   standard error as "Kestrune: text", a modal dialog takes its default button, SIGINT and
+//   SIGTERM arrive as the first window's close, and a top-level window is never found.
 // - Qt (when a display is reachable): real widgets built from the dialog tables.
 //
 // Every call is made on the main thread, the one that runs the message loop.
@@ -20,24 +21,16 @@
 #include <memory>
 #include <string>
 
+#include "platform/ui/templates.h"
+
 namespace platform::ui {
 
-// Dialog and menu resources of the client.
-inline constexpr int kMainDialog = 101;   // the status window
-inline constexpr int kAboutDialog = 103;  // About Kestrune
-inline constexpr int kSelectDevicesDialog = 106;
-inline constexpr int kSettingsDialog = 109;
-inline constexpr int kTrayMenu = 103;
-
-// Icons of the client: 104 in the About dialog, 105 the tray picture while no game window is
-// present, 106 while it is.
-inline constexpr int kAboutIcon = 104;
-inline constexpr int kTrayIconIdle = 105;
-inline constexpr int kTrayIconGame = 106;
-
-// Command ids shared by buttons and menu items.
+// Command ids of the OK and Cancel buttons, whichever dialog they are on.
 inline constexpr int kIdOk = 1;
 inline constexpr int kIdCancel = 2;
+
+// The quit code WaitMessage gives when the loop itself failed.
+inline constexpr int kLoopFailed = -1;
 
 // Mouse messages a tray callback carries.
 inline constexpr int kTrayLeftDoubleClick = 0x203;
@@ -118,8 +111,9 @@ class WindowLayer {
   virtual bool AddTrayIcon(Dialog* window, int icon, const std::string& tip) = 0;
   virtual bool SetTrayIcon(Dialog* window, int icon) = 0;
   virtual bool DeleteTrayIcon(Dialog* window) = 0;
-  // Opens the tray menu at the cursor; the chosen item reaches owner's procedure as kCommand.
-  virtual void ShowTrayMenu(Dialog* owner) = 0;
+  // Opens the first pop-up of menu (a resource of the program's templates) at the cursor; the
+  // chosen item reaches owner's procedure as kCommand.
+  virtual void ShowTrayMenu(Dialog* owner, int menu) = 0;
 
   // The wait cursor while long work runs on the main thread.
   virtual void SetWaitCursor(bool waiting) = 0;
@@ -131,9 +125,13 @@ class WindowLayer {
   // WatchSocket makes WaitMessage also return when that socket becomes readable, so datagrams
   // are served without waiting for the timer. WaitMessage waits for the next message and
   // delivers it to its dialog's procedure (for a socket wake-up there is nothing to deliver);
-  // it returns false once the quit message is taken, with the code PostQuit gave.
+  // it returns false once the quit message is taken, with the code PostQuit gave. A watched socket
+  // that fails (closed while still watched, or in error) is a failure, not a message: WaitMessage
+  // then returns false with quitCode kLoopFailed.
   virtual void StartTimer(Dialog* window, int periodMs) = 0;
   virtual void WatchSocket(int socket) = 0;
+  // Stops watching socket (before it is closed); a socket that is not watched is ignored.
+  virtual void UnwatchSocket(int socket) = 0;
   virtual bool WaitMessage(int& quitCode) = 0;
   virtual void PostQuit(int code) = 0;
 
@@ -142,8 +140,9 @@ class WindowLayer {
   virtual void Post(Dialog* window, const Message& message) = 0;
 };
 
-// The headless layer. Prints to out and err (standard output and standard error by default),
-// one flushed line per change.
-std::unique_ptr<WindowLayer> MakeHeadlessLayer(std::FILE* out = stdout, std::FILE* err = stderr);
+// The headless layer over the program's templates, which must outlive it. Prints to out and err
+// (standard output and standard error by default), one flushed line per change.
+std::unique_ptr<WindowLayer> MakeHeadlessLayer(const Resources& resources, std::FILE* out = stdout,
+                                               std::FILE* err = stderr);
 
 }  // namespace platform::ui

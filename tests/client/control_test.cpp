@@ -23,7 +23,7 @@ class ControlMessages : public ::testing::Test {
     client::Talking = 0;
     client::SetMixerLink("0.0.0.0", 0);
     window_ = layer_.CreateModeless(
-        platform::ui::kMainDialog,
+        client::kMainDialog,
         [](platform::ui::Dialog&, const platform::ui::Message&) { return false; });
   }
 
@@ -47,7 +47,7 @@ class ControlMessages : public ::testing::Test {
            (client::Talking ? " talking" : "");
   }
 
-  platform::ui::HeadlessLayer layer_{nullptr, nullptr};
+  platform::ui::HeadlessLayer layer_{client::Resources(), nullptr, nullptr};
   platform::ui::Dialog* window_ = nullptr;
 };
 

@@ -41,23 +41,22 @@ class Settings : public ::testing::Test {
   // Runs the Settings dialog; choose (when given) acts as the user before OK or Cancel.
   int RunDialog(std::function<void(Dialog&)> choose, int button = platform::ui::kIdOk) {
     auto proc = client::SettingsDialogProc(store_);
-    return layer_.RunModal(platform::ui::kSettingsDialog, nullptr,
-                           [&](Dialog& d, const Message& m) {
-                             if (m.event == Event::kCommand && m.id == platform::ui::kIdOk &&
-                                 button != platform::ui::kIdOk)
-                               return proc(d, {Event::kCommand, button});
-                             const bool handled = proc(d, m);
-                             if (m.event == Event::kInit) {
-                               opened_ = d.ComboSelection(client::kJitterList);
-                               openedTicked_ = d.IsChecked(client::kAutoSelectBox);
-                               if (choose) choose(d);
-                             }
-                             return handled;
-                           });
+    return layer_.RunModal(client::kSettingsDialog, nullptr, [&](Dialog& d, const Message& m) {
+      if (m.event == Event::kCommand && m.id == platform::ui::kIdOk &&
+          button != platform::ui::kIdOk)
+        return proc(d, {Event::kCommand, button});
+      const bool handled = proc(d, m);
+      if (m.event == Event::kInit) {
+        opened_ = d.ComboSelection(client::kJitterList);
+        openedTicked_ = d.IsChecked(client::kAutoSelectBox);
+        if (choose) choose(d);
+      }
+      return handled;
+    });
   }
 
   MemoryStore store_;
-  platform::ui::HeadlessLayer layer_{nullptr, nullptr};
+  platform::ui::HeadlessLayer layer_{client::Resources(), nullptr, nullptr};
   int opened_ = -1;
   bool openedTicked_ = false;
 };

@@ -120,7 +120,7 @@ struct ErrorFile {
 
 class ScriptedLayer : private ErrorFile, public platform::ui::HeadlessLayer {
  public:
-  ScriptedLayer() : HeadlessLayer(nullptr, errors_) {}
+  ScriptedLayer() : HeadlessLayer(client::Resources(), nullptr, errors_) {}
   ~ScriptedLayer() override { std::fclose(errors_); }
 
   std::function<void(Dialog&)> chooseDevices;  // null: take the default button
@@ -134,7 +134,7 @@ class ScriptedLayer : private ErrorFile, public platform::ui::HeadlessLayer {
   }
 
   int RunModal(int resource, Dialog* owner, platform::ui::DialogProc proc) override {
-    if (resource != platform::ui::kSelectDevicesDialog || (!chooseDevices && !cancelDevices))
+    if (resource != client::kSelectDevicesDialog || (!chooseDevices && !cancelDevices))
       return HeadlessLayer::RunModal(resource, owner, std::move(proc));
     modalsRun.push_back(resource);
     platform::ui::HeadlessDialog dialog(resource, proc, nullptr);
@@ -329,7 +329,7 @@ TEST_F(ClientStartUp, ARunComesUpAndExitTakesEverythingDown) {
   layer_.onFirstWait = [&] {
     running = client::captureBuffer != nullptr && client::playbackBuffer != nullptr &&
               client::armed.load() == 1 && client::captureThread != nullptr &&
-              client::playbackThread != nullptr && layer_.trayIcon == platform::ui::kTrayIconIdle &&
+              client::playbackThread != nullptr && layer_.trayIcon == client::kTrayIconIdle &&
               layer_.trayTip == "Kestrune" && client::shell.mainWindow != nullptr;
   };
   EXPECT_EQ(client::RunClient(layer_, store_, platform::ui::Show::kNormal, &library_), 0);

@@ -5,16 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <string>
 
 namespace platform::ui {
 namespace {
-
-// The fields of the status window that are printed, with their labels.
-const std::map<int, std::string> kStatusLabels = {
-    {1022, "Server IP:"}, {1021, "Server Port:"}, {1020, "Status:"}};
-
-// The template texts of the status window's fields.
-const std::map<int, std::string> kStatusTexts = {{1022, "0.0.0.0"}, {1021, "0"}, {1020, "Ready."}};
 
 long long NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -24,17 +19,30 @@ long long NowMs() {
 
 }  // namespace
 
-HeadlessDialog::HeadlessDialog(int resource, DialogProc proc, std::FILE* out)
+HeadlessDialog::HeadlessDialog(int resource, DialogProc proc, std::FILE* out,
+                               const DialogTemplate* dialogTemplate)
     : resource_(resource), proc_(std::move(proc)), out_(out) {
-  if (resource_ == kMainDialog) texts_ = kStatusTexts;
+  if (dialogTemplate == nullptr) return;
+  // The controls start with their template texts; a printed field takes the label before it.
+  const ControlTemplate* label = nullptr;
+  for (const ControlTemplate& c : dialogTemplate->controls) {
+    if (c.id != 0) texts_[c.id] = c.text;
+    if (c.kind != ControlKind::kStatic) continue;
+    if (c.id == 0) {
+      label = &c;
+    } else if (dialogTemplate->printsFields && label != nullptr) {
+      labels_[c.id] = label->text;
+      label = nullptr;
+    }
+  }
 }
 
 void HeadlessDialog::SetText(int control, const std::string& text) {
   auto& current = texts_[control];
   if (current == text) return;
   current = text;
-  const auto label = kStatusLabels.find(control);
-  if (resource_ == kMainDialog && label != kStatusLabels.end() && out_ != nullptr) {
+  const auto label = labels_.find(control);
+  if (label != labels_.end() && out_ != nullptr) {
     std::fprintf(out_, "%s %s\n", label->second.c_str(), text.c_str());
     std::fflush(out_);
   }
@@ -85,12 +93,14 @@ void HeadlessDialog::End(int result) {
   result_ = result;
 }
 
-HeadlessLayer::HeadlessLayer(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
+HeadlessLayer::HeadlessLayer(const Resources& resources, std::FILE* out, std::FILE* err)
+    : resources_(resources), out_(out), err_(err) {}
 
 HeadlessLayer::~HeadlessLayer() = default;
 
 Dialog* HeadlessLayer::CreateModeless(int resource, DialogProc proc) {
-  windows_.push_back(std::make_unique<HeadlessDialog>(resource, std::move(proc), out_));
+  windows_.push_back(std::make_unique<HeadlessDialog>(resource, std::move(proc), out_,
+                                                      resources_.Dialog(resource)));
   HeadlessDialog* window = windows_.back().get();
   window->Deliver({Event::kInit});
   return window;
@@ -116,7 +126,7 @@ void HeadlessLayer::DestroyWindow(Dialog* window) {
 
 int HeadlessLayer::RunModal(int resource, Dialog*, DialogProc proc) {
   modalsRun.push_back(resource);
-  HeadlessDialog dialog(resource, std::move(proc), nullptr);
+  HeadlessDialog dialog(resource, std::move(proc), nullptr, resources_.Dialog(resource));
   dialog.Deliver({Event::kInit});
   // Nobody is there to choose: the default button is pressed.
   if (!dialog.ended()) dialog.Deliver({Event::kCommand, kIdOk});
@@ -154,7 +164,12 @@ void HeadlessLayer::StartTimer(Dialog* window, int periodMs) {
 }
 
 void HeadlessLayer::WatchSocket(int socket) {
-  if (socket >= 0) sockets_.push_back(socket);
+  if (socket >= 0 && std::find(sockets_.begin(), sockets_.end(), socket) == sockets_.end())
+    sockets_.push_back(socket);
+}
+
+void HeadlessLayer::UnwatchSocket(int socket) {
+  std::erase(sockets_, socket);
 }
 
 bool HeadlessLayer::WaitMessage(int& quitCode) {
@@ -177,7 +192,15 @@ bool HeadlessLayer::WaitMessage(int& quitCode) {
     int timeout = -1;
     if (timerWindow_ != nullptr) timeout = static_cast<int>(std::max(0LL, nextTimerMs_ - NowMs()));
     const int ready = ::poll(fds.data(), fds.size(), timeout);
-    if (ready < 0 && errno != EINTR) return true;
+    if (ready < 0 && errno != EINTR)
+      return Fail(quitCode, std::string("poll: ") + std::strerror(errno));
+    // A watched socket that was closed would be reported at once forever and the loop could only
+    // spin: that is a failure of the program, not a message. (A pending socket error is a message:
+    // the caller's receive takes it and clears it.)
+    for (size_t i = 1; ready > 0 && i < fds.size(); ++i) {
+      if ((fds[i].revents & POLLNVAL) != 0)
+        return Fail(quitCode, "socket " + std::to_string(fds[i].fd) + " was closed while watched");
+    }
 
     if (closeSignals_.Take()) {
       // The close goes to the first window still open: the status window.
@@ -193,6 +216,15 @@ bool HeadlessLayer::WaitMessage(int& quitCode) {
   }
 }
 
+bool HeadlessLayer::Fail(int& quitCode, const std::string& why) {
+  if (err_ != nullptr) {
+    std::fprintf(err_, "Kestrune: the message loop failed: %s\n", why.c_str());
+    std::fflush(err_);
+  }
+  quitCode = kLoopFailed;
+  return false;
+}
+
 void HeadlessLayer::PostQuit(int code) {
   quitPosted_ = true;
   quitCode_ = code;
@@ -202,8 +234,9 @@ void HeadlessLayer::Post(Dialog* window, const Message& message) {
   queue_.emplace_back(static_cast<HeadlessDialog*>(window), message);
 }
 
-std::unique_ptr<WindowLayer> MakeHeadlessLayer(std::FILE* out, std::FILE* err) {
-  return std::make_unique<HeadlessLayer>(out, err);
+std::unique_ptr<WindowLayer> MakeHeadlessLayer(const Resources& resources, std::FILE* out,
+                                               std::FILE* err) {
+  return std::make_unique<HeadlessLayer>(resources, out, err);
 }
 
 }  // namespace platform::ui

@@ -16,7 +16,9 @@ namespace platform::ui {
 
 class HeadlessDialog : public Dialog {
  public:
-  HeadlessDialog(int resource, DialogProc proc, std::FILE* out);
+  // The controls start with the template's texts (no template: with none).
+  HeadlessDialog(int resource, DialogProc proc, std::FILE* out,
+                 const DialogTemplate* dialogTemplate = nullptr);
 
   int Resource() const override { return resource_; }
   void SetText(int control, const std::string& text) override;
@@ -44,6 +46,7 @@ class HeadlessDialog : public Dialog {
   DialogProc proc_;
   std::FILE* out_;
   std::map<int, std::string> texts_;
+  std::map<int, std::string> labels_;  // the printed fields' labels
   std::map<int, Combo> combos_;
   std::map<int, bool> checks_;
   bool ended_ = false;
@@ -52,7 +55,7 @@ class HeadlessDialog : public Dialog {
 
 class HeadlessLayer : public WindowLayer {
  public:
-  HeadlessLayer(std::FILE* out, std::FILE* err);
+  HeadlessLayer(const Resources& resources, std::FILE* out, std::FILE* err);
   ~HeadlessLayer() override;
 
   Dialog* CreateModeless(int resource, DialogProc proc) override;
@@ -64,11 +67,12 @@ class HeadlessLayer : public WindowLayer {
   bool AddTrayIcon(Dialog* window, int icon, const std::string& tip) override;
   bool SetTrayIcon(Dialog* window, int icon) override;
   bool DeleteTrayIcon(Dialog* window) override;
-  void ShowTrayMenu(Dialog*) override {}
+  void ShowTrayMenu(Dialog*, int) override {}
   void SetWaitCursor(bool waiting) override { waitCursor = waiting; }
   std::uintptr_t FindTopLevelWindow(const std::string&) override { return 0; }
   void StartTimer(Dialog* window, int periodMs) override;
   void WatchSocket(int socket) override;
+  void UnwatchSocket(int socket) override;
   bool WaitMessage(int& quitCode) override;
   void PostQuit(int code) override;
   void Post(Dialog* window, const Message& message) override;
@@ -80,6 +84,9 @@ class HeadlessLayer : public WindowLayer {
   std::vector<int> modalsRun;
 
  private:
+  bool Fail(int& quitCode, const std::string& why);
+
+  const Resources& resources_;
   std::FILE* out_;
   std::FILE* err_;
   std::vector<std::unique_ptr<HeadlessDialog>> windows_;

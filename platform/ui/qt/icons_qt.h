@@ -1,19 +1,24 @@
-// The pictures of both programs' icons, drawn at run time so no image files need shipping.
-// Client: 104 (About), 105 (tray, no game window), 106 (tray, game window present); 105 and 106
-// differ in colour and in the mark inside the balloon so the change shows at a glance.
-// Mixer: 107 (large class icon, also in its About box) and 108 (small class icon).
+// Icons drawn at run time, so no image files need shipping: a program draws each of its pictures
+// with a painter at any size, and these make the images a window or the tray shows. Needs a
+// QGuiApplication; main thread only.
 #pragma once
 
 #include <QIcon>
+#include <QPainter>
 #include <QPixmap>
 
 namespace platform::ui {
 
-// The icon with that resource id, with images from 16 to 64 pixels; a null icon for an unknown
-// id. Needs a QGuiApplication; main thread only.
-QIcon ResourceIcon(int id);
+// Draws a picture filling a square of side size pixels.
+using Drawing = void (*)(QPainter& painter, double size);
 
-// One image of that icon, size x size pixels.
-QPixmap ResourcePixmap(int id, int size);
+// A program's icon for a resource id; a null icon for an id it does not know.
+using IconSource = QIcon (*)(int id);
+
+// One image of the drawing, size x size pixels, antialiased on a transparent ground.
+QPixmap PixmapFromDrawing(Drawing draw, int size);
+
+// The drawing as an icon with images from 16 to 64 pixels.
+QIcon IconFromDrawing(Drawing draw);
 
 }  // namespace platform::ui

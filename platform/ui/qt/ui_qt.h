@@ -1,11 +1,11 @@
-// The client's window layer on Qt 6 Widgets: the status window with its menu, the About,
-// Settings and Select Devices dialogs, message boxes, the tray icon and its menu, the wait
-// cursor, and the game-window search through libX11. Chosen whenever a display can be reached
-// and --headless is not given.
+// The window layer on Qt 6 Widgets: windows and dialogs built from the program's templates with
+// their menus, message boxes, the tray icon and its menu, the wait cursor, and the game-window
+// search through libX11. Chosen whenever a display can be reached and --headless is not given.
 #pragma once
 
 #include <memory>
 
+#include "platform/ui/qt/icons_qt.h"
 #include "platform/ui/ui.h"
 
 namespace platform::ui {
@@ -17,7 +17,9 @@ bool QtDisplayReachable();
 
 // The Qt layer. Creates the QApplication when the process has none yet; the layer then owns it,
 // and argc and argv must outlive the layer. Returns null, without touching Qt's GUI, when
-// QtDisplayReachable() is false. Main thread only; at most one layer at a time.
-std::unique_ptr<WindowLayer> MakeQtLayer(int& argc, char** argv);
+// QtDisplayReachable() is false. resources must outlive the layer; icons gives the program's
+// pictures by resource id. Main thread only; at most one layer at a time.
+std::unique_ptr<WindowLayer> MakeQtLayer(int& argc, char** argv, const Resources& resources,
+                                         IconSource icons);
 
 }  // namespace platform::ui

@@ -25,12 +25,6 @@
 namespace platform::ui {
 namespace {
 
-// Commands of the status window's menu (102) and of the tray menu (103).
-constexpr int kCommandExit = 40001;
-constexpr int kCommandAbout = 40002;
-constexpr int kCommandSoundCard = 40006;
-constexpr int kCommandSettings = 40008;
-
 // A message queued for a dialog's procedure.
 class MessageEvent : public QEvent {
  public:
@@ -58,11 +52,20 @@ int TrayMouseMessage(QSystemTrayIcon::ActivationReason reason) {
   }
 }
 
-QAction* AddCommand(QMenu* menu, const char* text, int command, std::map<int, QAction*>* index) {
-  QAction* action = menu->addAction(QString::fromUtf8(text));
-  action->setData(command);
-  if (index != nullptr) (*index)[command] = action;
-  return action;
+// Adds a template's items to a menu or a menu bar: commands as actions carrying their id, pop-ups
+// as sub-menus. Every command's action goes into index when it is given.
+template <typename Menu>
+void AddItems(Menu* menu, const std::vector<MenuItem>& items, std::map<int, QAction*>* index) {
+  for (const MenuItem& item : items) {
+    const QString text = QString::fromStdString(item.text);
+    if (item.command == 0) {
+      AddItems(menu->addMenu(text), item.items, index);
+      continue;
+    }
+    QAction* action = menu->addAction(text);
+    action->setData(item.command);
+    if (index != nullptr) (*index)[item.command] = action;
+  }
 }
 
 }  // namespace
@@ -84,29 +87,19 @@ QtDialog::QtDialog(QtLayer& layer, const DialogTemplate& dialogTemplate, DialogP
   flags |= modal ? Qt::Dialog : (Qt::Window | Qt::WindowMinimizeButtonHint);
   setWindowFlags(flags);
   setModal(modal);
-  if (resource_ == kMainDialog) setWindowIcon(ResourceIcon(kTrayIconIdle));
+  if (dialogTemplate.icon != 0) setWindowIcon(layer_.icons_(dialogTemplate.icon));
 
   auto* client = new QWidget(this);
-  controls_ = BuildControls(dialogTemplate, client);
+  controls_ = BuildControls(dialogTemplate, client, layer_.icons_);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->setSizeConstraint(QLayout::SetFixedSize);
   layout->addWidget(client);
 
-  if (resource_ == kMainDialog) {
-    // Menu 102: Exit and About... on the bar itself, Options as a pop-up.
+  if (const MenuTemplate* menu = layer_.resources_.Menu(dialogTemplate.menu)) {
     menuBar_ = new QMenuBar(this);
-    auto addBarCommand = [this](const char* text, int command) {
-      QAction* action = menuBar_->addAction(QString::fromUtf8(text));
-      action->setData(command);
-      actions_[command] = action;
-    };
-    addBarCommand("E&xit", kCommandExit);
-    addBarCommand("&About...", kCommandAbout);
-    QMenu* options = menuBar_->addMenu("&Options");
-    AddCommand(options, "Sound Card...", kCommandSoundCard, &actions_);
-    AddCommand(options, "Settings...", kCommandSettings, &actions_);
+    AddItems(menuBar_, menu->items, &actions_);
     for (const auto& [command, action] : actions_) {
       connect(action, &QAction::triggered, this, [this, command = command] {
         Deliver({Event::kCommand, command});
@@ -274,7 +267,8 @@ void QtDialog::accept() {
 
 // ---- QtLayer -------------------------------------------------------------------------------
 
-QtLayer::QtLayer(std::unique_ptr<QApplication> app) : app_(std::move(app)) {
+QtLayer::QtLayer(std::unique_ptr<QApplication> app, const Resources& resources, IconSource icons)
+    : app_(std::move(app)), resources_(resources), icons_(icons) {
   // The program ends when its logic says so, not when its last window closes.
   QApplication::setQuitOnLastWindowClosed(false);
   timer_.setTimerType(Qt::PreciseTimer);
@@ -319,7 +313,7 @@ QtLayer::~QtLayer() {
 }
 
 Dialog* QtLayer::CreateModeless(int resource, DialogProc proc) {
-  const DialogTemplate* dialogTemplate = ClientDialogTemplate(resource);
+  const DialogTemplate* dialogTemplate = resources_.Dialog(resource);
   if (dialogTemplate == nullptr) return nullptr;
   windows_.push_back(
       std::make_unique<QtDialog>(*this, *dialogTemplate, std::move(proc), nullptr, false));
@@ -375,7 +369,7 @@ void QtLayer::DisableResizing(Dialog* dialog) {
 }
 
 int QtLayer::RunModal(int resource, Dialog* owner, DialogProc proc) {
-  const DialogTemplate* dialogTemplate = ClientDialogTemplate(resource);
+  const DialogTemplate* dialogTemplate = resources_.Dialog(resource);
   if (dialogTemplate == nullptr) return -1;
   if (closing_) return 0;  // ended as Cancel ends them: the program is being closed
   QtDialog* parent = window(owner);
@@ -405,7 +399,7 @@ void QtLayer::MessageBox(Dialog* owner, const std::string& text) {
 bool QtLayer::AddTrayIcon(Dialog* dialog, int icon, const std::string& tip) {
   QtDialog* w = window(dialog);
   if (w == nullptr || !QSystemTrayIcon::isSystemTrayAvailable()) return false;
-  tray_ = std::make_unique<QSystemTrayIcon>(ResourceIcon(icon));
+  tray_ = std::make_unique<QSystemTrayIcon>(icons_(icon));
   tray_->setToolTip(QString::fromStdString(tip));
   // Queued like the desktop's own callback, so a menu opened from it runs after the click.
   QObject::connect(tray_.get(), &QSystemTrayIcon::activated, w,
@@ -419,7 +413,7 @@ bool QtLayer::AddTrayIcon(Dialog* dialog, int icon, const std::string& tip) {
 
 bool QtLayer::SetTrayIcon(Dialog*, int icon) {
   if (!tray_) return false;
-  tray_->setIcon(ResourceIcon(icon));
+  tray_->setIcon(icons_(icon));
   trayIcon_ = icon;
   return true;
 }
@@ -432,15 +426,13 @@ bool QtLayer::DeleteTrayIcon(Dialog*) {
   return true;
 }
 
-void QtLayer::ShowTrayMenu(Dialog* owner) {
+void QtLayer::ShowTrayMenu(Dialog* owner, int resource) {
   QtDialog* w = window(owner);
-  if (w == nullptr || w->dead()) return;
-  // Menu 103: Exit, About... and the Options pop-up with Settings... only.
+  const MenuTemplate* tray = resources_.Menu(resource);
+  if (w == nullptr || w->dead() || tray == nullptr || tray->items.empty()) return;
+  // The menu's first pop-up is what is shown; its own caption never is.
   QMenu menu;
-  AddCommand(&menu, "E&xit", kCommandExit, nullptr);
-  AddCommand(&menu, "&About...", kCommandAbout, nullptr);
-  QMenu* options = menu.addMenu("&Options");
-  AddCommand(options, "Settings...", kCommandSettings, nullptr);
+  AddItems(&menu, tray->items.front().items, nullptr);
   const QAction* chosen = menu.exec(QCursor::pos());
   // The choice arrives afterwards as a command, like any other.
   if (chosen != nullptr) Post(w, {Event::kCommand, chosen->data().toInt()});
@@ -473,6 +465,10 @@ void QtLayer::WatchSocket(int socket) {
   // Paused once it has woken the loop; WaitMessage arms it again.
   QObject::connect(raw, &QSocketNotifier::activated, [raw] { raw->setEnabled(false); });
   sockets_.push_back(std::move(notifier));
+}
+
+void QtLayer::UnwatchSocket(int socket) {
+  std::erase_if(sockets_, [socket](const auto& n) { return n->socket() == socket; });
 }
 
 bool QtLayer::WaitMessage(int& quitCode) {
@@ -536,14 +532,15 @@ std::unique_ptr<QApplication> StartQtApplication(int& argc, char** argv) {
   return std::make_unique<QApplication>(argc, argv);
 }
 
-std::unique_ptr<WindowLayer> MakeQtLayer(int& argc, char** argv) {
+std::unique_ptr<WindowLayer> MakeQtLayer(int& argc, char** argv, const Resources& resources,
+                                         IconSource icons) {
   if (QCoreApplication::instance() == nullptr) {
     auto app = StartQtApplication(argc, argv);
     if (!app) return nullptr;
-    return std::make_unique<QtLayer>(std::move(app));
+    return std::make_unique<QtLayer>(std::move(app), resources, icons);
   }
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return nullptr;
-  return std::make_unique<QtLayer>(nullptr);
+  return std::make_unique<QtLayer>(nullptr, resources, icons);
 }
 
 }  // namespace platform::ui

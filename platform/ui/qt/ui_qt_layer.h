@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/os/close_signals.h"
+#include "platform/ui/qt/icons_qt.h"
 #include "platform/ui/qt/ui_qt_templates.h"
 #include "platform/ui/qt/window_finder_x11.h"
 #include "platform/ui/ui.h"
@@ -37,8 +38,8 @@ class QtLayer;
 
 class QtDialog : public QDialog, public Dialog {
  public:
-  // Builds the dialog of that resource, hidden. modal selects a dialog run by RunModal; the
-  // status window (101) also gets its menu bar.
+  // Builds the dialog of that template, hidden, with the template's menu bar and icon. modal
+  // selects a dialog run by RunModal.
   QtDialog(QtLayer& layer, const DialogTemplate& dialogTemplate, DialogProc proc, QWidget* owner,
            bool modal);
   ~QtDialog() override;
@@ -95,8 +96,9 @@ class QtDialog : public QDialog, public Dialog {
 
 class QtLayer : public WindowLayer {
  public:
-  // app: the application object to own, or null when the process already has one.
-  explicit QtLayer(std::unique_ptr<QApplication> app);
+  // app: the application object to own, or null when the process already has one. resources
+  // must outlive the layer.
+  QtLayer(std::unique_ptr<QApplication> app, const Resources& resources, IconSource icons);
   ~QtLayer() override;
 
   Dialog* CreateModeless(int resource, DialogProc proc) override;
@@ -108,11 +110,12 @@ class QtLayer : public WindowLayer {
   bool AddTrayIcon(Dialog* window, int icon, const std::string& tip) override;
   bool SetTrayIcon(Dialog* window, int icon) override;
   bool DeleteTrayIcon(Dialog* window) override;
-  void ShowTrayMenu(Dialog* owner) override;
+  void ShowTrayMenu(Dialog* owner, int menu) override;
   void SetWaitCursor(bool waiting) override;
   std::uintptr_t FindTopLevelWindow(const std::string& title) override;
   void StartTimer(Dialog* window, int periodMs) override;
   void WatchSocket(int socket) override;
+  void UnwatchSocket(int socket) override;
   bool WaitMessage(int& quitCode) override;
   void PostQuit(int code) override;
   void Post(Dialog* window, const Message& message) override;
@@ -130,6 +133,8 @@ class QtLayer : public WindowLayer {
   void BuryDeadWindows();
 
   std::unique_ptr<QApplication> app_;
+  const Resources& resources_;
+  IconSource icons_;
   std::vector<std::unique_ptr<QtDialog>> windows_;
   std::vector<std::unique_ptr<QtDialog>> dead_;
   struct Modal {

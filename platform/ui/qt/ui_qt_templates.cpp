@@ -10,81 +10,10 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "platform/ui/qt/icons_qt.h"
-
 namespace platform::ui {
 namespace {
 
 using K = ControlKind;
-
-const DialogTemplate kStatusWindow{101,
-                                   "Kestrune (compression only)",
-                                   205,
-                                   50,
-                                   true,
-                                   {
-                                       {K::kGroupBox, 0, "Server Information", 7, 7, 191, 37},
-                                       {K::kStatic, 0, "Server IP:", 18, 17, 32, 8},
-                                       {K::kStatic, 1022, "0.0.0.0", 52, 17, 141, 8},
-                                       {K::kStatic, 0, "Server Port:", 12, 33, 38, 8},
-                                       {K::kStatic, 1021, "0", 52, 33, 30, 8},
-                                       {K::kStatic, 0, "Status:", 88, 33, 23, 8},
-                                       {K::kStatic, 1020, "Ready.", 117, 33, 76, 8},
-                                   }};
-
-const DialogTemplate kAboutDialog{103,
-                                  "About Kestrune",
-                                  196,
-                                  98,
-                                  true,
-                                  {
-                                      {K::kIcon, 0, "", 8, 8, 21, 20, false, 104},
-                                      {K::kStatic, 0, "Kestrune For Windows", 50, 8, 107, 8},
-                                      {K::kDefaultButton, 1, "OK", 73, 77, 50, 14},
-                                  }};
-
-// The document gives this dialog's controls without places; these keep its 178 x 119 units,
-// the explanation on top, each list under its label and the buttons centred at the bottom.
-const DialogTemplate kSelectDevicesDialog{
-    106,
-    "Select Devices",
-    178,
-    119,
-    false,
-    {
-        {K::kStatic, 0,
-         "Please select the devices you wish to use.  For multiple audio card systems, select "
-         "the one Fenwar2 does not use for best performance.  Options->Audio settings for auto "
-         "select.",
-         7, 6, 164, 34},
-        {K::kStatic, 0, "Microphone device (default is fine):", 7, 42, 164, 8},
-        {K::kComboBox, 1009, "", 7, 52, 164, 60},
-        {K::kStatic, 0, "Audio card (default is fine):", 7, 71, 164, 8},
-        {K::kComboBox, 1010, "", 7, 81, 164, 60},
-        {K::kDefaultButton, 1, "OK", 33, 99, 50, 14},
-        {K::kPushButton, 2, "Cancel", 95, 99, 50, 14},
-    }};
-
-const DialogTemplate kSettingsDialog{
-    109,
-    "Settings ...",
-    224,
-    97,
-    false,
-    {
-        {K::kDefaultButton, 1, "OK", 167, 7, 50, 14},
-        {K::kPushButton, 2, "Cancel", 167, 24, 50, 14},
-        {K::kStatic, 0, "Jitter Buffer Size :", 7, 7, 56, 8},
-        {K::kComboBox, 1027, "", 63, 7, 97, 46},
-        {K::kCheckBox, 1028, "Enable Filter", 7, 27, 55, 10, true},
-        {K::kCheckBox, 1032, "Auto Select", 75, 27, 53, 10},
-        {K::kGroupBox, 0, "", 7, 42, 210, 49},
-        {K::kStatic, 0, "Prefab Directory :", 22, 54, 56, 8, true},
-        {K::kEdit, 1029, "", 78, 54, 86, 14, true},
-        {K::kPushButton, 1030, "Select ...", 166, 54, 34, 14, true},
-        {K::kStatic, 0, "Clan Server :", 36, 70, 42, 8, true},
-        {K::kEdit, 1031, "", 78, 70, 86, 14, true},
-    }};
 
 // A group box drawn the way dialog templates mean it: the frame's top edge runs through the
 // middle of the caption's line, and the controls it frames are its siblings, not its children.
@@ -143,21 +72,6 @@ int MulDivRounded(int value, int numerator, int denominator) {
 
 }  // namespace
 
-const DialogTemplate* ClientDialogTemplate(int resource) {
-  switch (resource) {
-    case 101:
-      return &kStatusWindow;
-    case 103:
-      return &kAboutDialog;
-    case 106:
-      return &kSelectDevicesDialog;
-    case 109:
-      return &kSettingsDialog;
-    default:
-      return nullptr;
-  }
-}
-
 int DialogUnits::ToPixelsX(int units) const {
   return MulDivRounded(units, baseX, 4);
 }
@@ -177,7 +91,8 @@ DialogUnits DialogUnitsFor(const QFont& font) {
   return DialogUnits{(letters / 26 + 1) / 2, metrics.height()};
 }
 
-std::map<int, QWidget*> BuildControls(const DialogTemplate& dialog, QWidget* parent) {
+std::map<int, QWidget*> BuildControls(const DialogTemplate& dialog, QWidget* parent,
+                                      IconSource icons) {
   const DialogUnits units = DialogUnitsFor(parent->font());
   parent->setFixedSize(units.ToPixelsX(dialog.width), units.ToPixelsY(dialog.height));
   std::map<int, QWidget*> controls;
@@ -233,7 +148,7 @@ std::map<int, QWidget*> BuildControls(const DialogTemplate& dialog, QWidget* par
       }
       case K::kIcon: {
         auto* label = new QLabel(parent);
-        label->setPixmap(ResourcePixmap(c.icon, 32));
+        label->setPixmap(icons(c.icon).pixmap(32, 32));
         label->setGeometry(rect.x(), rect.y(), 32, 32);
         widget = label;
         break;

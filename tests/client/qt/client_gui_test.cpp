@@ -20,6 +20,8 @@
 
 #include "client/audio/device_setup.h"
 #include "client/audio/sound_library.h"
+#include "client/qt/icons_qt.h"
+#include "client/resources.h"
 #include "client/shell/shell.h"
 #include "client/shell/startup.h"
 #include "media/wav_file.h"
@@ -96,7 +98,7 @@ class ClientGui : public ::testing::Test {
     store_.exists = true;
     store_.values = {{"AutoSelect", "-1"}, {"JitterBufferSize", "0"}, {"ClanServer", "0.0.0.0"}};
     library_ = *client::LoadSoundLibrary();
-    layer_ = platform::ui::MakeQtLayer(argc_, nullptr);
+    layer_ = platform::ui::MakeQtLayer(argc_, nullptr, client::Resources(), client::ClientIcon);
     ASSERT_NE(layer_, nullptr);
     qt_ = static_cast<platform::ui::QtLayer*>(layer_.get());
   }
@@ -145,7 +147,7 @@ TEST_F(ClientGui, StatusFieldsFollowControlMessagesAndExitEndsTheClient) {
           "status window shown", [&] { return StatusVisible(); },
           [&] {
             EXPECT_EQ(Status()->windowTitle(), "Kestrune (compression only)");
-            EXPECT_EQ(qt_->trayIconId(), platform::ui::kTrayIconIdle);
+            EXPECT_EQ(qt_->trayIconId(), client::kTrayIconIdle);
             EXPECT_EQ(qt_->trayIcon()->toolTip(), "Kestrune");
           })
       .Then(
@@ -439,12 +441,12 @@ TEST_F(ClientGui, GameWindowWatchSwitchesTheTrayPictureAndHandsOverTheDeviceOnce
           "a title that only contains it does not count",
           [&] {
             ticks(3);
-            return qt_->trayIconId() == platform::ui::kTrayIconIdle &&
+            return qt_->trayIconId() == client::kTrayIconIdle &&
                    client::deviceObject->cooperative_level_calls() == calls;
           },
           [&] { game.emplace("Fenwar 2"); })
       .Then(
-          "found: picture 106", [&] { return qt_->trayIconId() == platform::ui::kTrayIconGame; },
+          "found: picture 106", [&] { return qt_->trayIconId() == client::kTrayIconGame; },
           [&] {
             EXPECT_EQ(client::deviceObject->cooperative_level_calls(), calls + 1);
             EXPECT_EQ(client::deviceObject->cooperative_window(),
@@ -459,10 +461,10 @@ TEST_F(ClientGui, GameWindowWatchSwitchesTheTrayPictureAndHandsOverTheDeviceOnce
           },
           [&] { game.reset(); })
       .Then(
-          "gone: picture 105", [&] { return qt_->trayIconId() == platform::ui::kTrayIconIdle; },
+          "gone: picture 105", [&] { return qt_->trayIconId() == client::kTrayIconIdle; },
           [&] { game.emplace("Fenwar 2"); })
       .Then(
-          "found again", [&] { return qt_->trayIconId() == platform::ui::kTrayIconGame; },
+          "found again", [&] { return qt_->trayIconId() == client::kTrayIconGame; },
           [&] {
             EXPECT_EQ(client::deviceObject->cooperative_level_calls(), calls + 2);
             EXPECT_EQ(client::deviceObject->cooperative_window(),

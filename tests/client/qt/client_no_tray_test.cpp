@@ -10,6 +10,8 @@
 #include <filesystem>
 
 #include "client/audio/sound_library.h"
+#include "client/qt/icons_qt.h"
+#include "client/resources.h"
 #include "client/shell/shell.h"
 #include "client/shell/startup.h"
 #include "media/wav_file.h"
@@ -34,14 +36,14 @@ QMessageBox* MessageBoxSaying(const QString& text) {
 TEST(NoTray, TheLayerReportsTheIconAsNotAdded) {
   ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
   int argc = 0;
-  auto layer = platform::ui::MakeQtLayer(argc, nullptr);
+  auto layer = platform::ui::MakeQtLayer(argc, nullptr, client::Resources(), client::ClientIcon);
   ASSERT_NE(layer, nullptr);
   auto* qt = static_cast<platform::ui::QtLayer*>(layer.get());
   platform::ui::Dialog* window =
-      layer->CreateModeless(platform::ui::kMainDialog, [](auto&, const auto&) { return false; });
-  EXPECT_FALSE(layer->AddTrayIcon(window, platform::ui::kTrayIconIdle, "Kestrune"));
+      layer->CreateModeless(client::kMainDialog, [](auto&, const auto&) { return false; });
+  EXPECT_FALSE(layer->AddTrayIcon(window, client::kTrayIconIdle, "Kestrune"));
   EXPECT_EQ(qt->trayIconId(), 0);
-  EXPECT_FALSE(layer->SetTrayIcon(window, platform::ui::kTrayIconGame));
+  EXPECT_FALSE(layer->SetTrayIcon(window, client::kTrayIconGame));
   EXPECT_FALSE(layer->DeleteTrayIcon(window));
 }
 
@@ -66,7 +68,7 @@ struct ClientOnVirtualSound {
     store.values = {{"AutoSelect", "-1"}, {"JitterBufferSize", "0"}, {"ClanServer", "0.0.0.0"}};
     library = *client::LoadSoundLibrary();
     int argc = 0;
-    layer = platform::ui::MakeQtLayer(argc, nullptr);
+    layer = platform::ui::MakeQtLayer(argc, nullptr, client::Resources(), client::ClientIcon);
     ASSERT_NE(layer, nullptr);
   }
   int Run() { return client::RunClient(*layer, store, platform::ui::Show::kNormal, &library); }

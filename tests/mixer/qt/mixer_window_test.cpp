@@ -70,9 +70,9 @@ constexpr uint8_t kAnnounce = 153;
 class MixerWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto host = platform::ui::MakeQtMixerWindow(argc_, nullptr);
+    auto host = mixer::MakeQtMixerWindow(argc_, nullptr);
     ASSERT_NE(host, nullptr);
-    window_.reset(static_cast<platform::ui::QtMixerWindow*>(host.release()));
+    window_.reset(static_cast<mixer::QtMixerWindow*>(host.release()));
   }
 
   // Runs the mixer with the Qt window until the window is destroyed; a script step that times
@@ -87,7 +87,7 @@ class MixerWindowTest : public ::testing::Test {
   size_t Boxes() const { return window_->aboutBoxes().size(); }
 
   int argc_ = 0;
-  std::unique_ptr<platform::ui::QtMixerWindow> window_;
+  std::unique_ptr<mixer::QtMixerWindow> window_;
 };
 
 // Clicks a menu of the bar and then one of its items, as a user would.
@@ -122,6 +122,7 @@ TEST_F(MixerWindowTest, TextFollowsAnnouncesAndAcceleratorsOpenAboutBoxesAndExit
             EXPECT_EQ(w->minimumSize(), w->maximumSize());
             EXPECT_FALSE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
             EXPECT_TRUE(w->windowFlags() & Qt::WindowMinimizeButtonHint);
+            EXPECT_FALSE(w->windowIcon().isNull());  // the mixing desk, drawn by the mixer
             QStringList menus;
             for (QAction* a : w->menuBar()->actions()) {
               menus << a->text();

@@ -16,6 +16,37 @@ namespace {
 using platform::ui::Dialog;
 using platform::ui::Event;
 using platform::ui::Message;
+using K = platform::ui::ControlKind;
+
+constexpr int kStatus = 1;   // prints its fields
+constexpr int kOptions = 2;  // prints nothing
+constexpr int kName = 10, kState = 11, kUnlabelled = 12, kEdit = 13;
+
+const platform::ui::Resources kFaces{
+    {
+        {kStatus,
+         "Status",
+         100,
+         40,
+         true,
+         {{K::kGroupBox, 0, "Frame", 0, 0, 100, 40},
+          {K::kStatic, 0, "Name:", 2, 2, 20, 8},
+          {K::kStatic, kName, "nobody", 24, 2, 60, 8},
+          {K::kStatic, 0, "State:", 2, 12, 20, 8},
+          {K::kStatic, kState, "Ready.", 24, 12, 60, 8},
+          {K::kStatic, kUnlabelled, "x", 24, 22, 60, 8},
+          {K::kEdit, kEdit, "typed", 24, 30, 60, 8}},
+         0,
+         0,
+         true},
+        {kOptions,
+         "Options",
+         100,
+         40,
+         false,
+         {{K::kStatic, 0, "Name:", 2, 2, 20, 8}, {K::kStatic, kName, "nobody", 24, 2, 60, 8}}},
+    },
+    {}};
 
 std::string Contents(std::FILE* f) {
   std::fflush(f);
@@ -35,31 +66,35 @@ class Headless : public ::testing::Test {
   std::FILE* err_ = std::tmpfile();
 };
 
-TEST_F(Headless, StatusFieldsPrintWhenTheyChangeAndMessagesGoToStandardError) {
-  platform::ui::HeadlessLayer layer(out_, err_);
-  Dialog* window = layer.CreateModeless(platform::ui::kMainDialog,
-                                        [](Dialog&, const Message&) { return false; });
-  window->SetText(1020, "Ready.");  // the template's own text: no change, no line
-  window->SetText(1022, "10.1.1.5");
-  window->SetText(1021, "40051");
-  window->SetText(1020, "Recording.");
-  window->SetText(1020, "Recording.");
+TEST_F(Headless, LabelledFieldsPrintWhenTheyChangeAndMessagesGoToStandardError) {
+  platform::ui::HeadlessLayer layer(kFaces, out_, err_);
+  auto ignore = [](Dialog&, const Message&) { return false; };
+  Dialog* window = layer.CreateModeless(kStatus, ignore);
+  EXPECT_EQ(window->Text(kEdit), "typed");  // controls start with their template texts
+  window->SetText(kState, "Ready.");        // the template's own text: no change, no line
+  window->SetText(kName, "10.1.1.5");
+  window->SetText(kState, "Recording.");
+  window->SetText(kState, "Recording.");
+  window->SetText(kUnlabelled, "y");  // no label of its own before it: not printed
+  window->SetText(kEdit, "other");    // not a static text: not printed
+  Dialog* options = layer.CreateModeless(kOptions, ignore);
+  options->SetText(kName, "quiet");  // its template does not ask for printing
   layer.MessageBox(window, "Sound devices unavailable.");
-  EXPECT_EQ(Contents(out_), "Server IP: 10.1.1.5\nServer Port: 40051\nStatus: Recording.\n");
+  EXPECT_EQ(Contents(out_), "Name: 10.1.1.5\nState: Recording.\n");
   EXPECT_EQ(Contents(err_), "Kestrune: Sound devices unavailable.\n");
 }
 
 TEST_F(Headless, AModalDialogTakesItsDefaultButtonUnlessItEndsItself) {
-  platform::ui::HeadlessLayer layer(out_, err_);
+  platform::ui::HeadlessLayer layer(kFaces, out_, err_);
   std::vector<int> seen;
   auto proc = [&](Dialog& d, const Message& m) {
     seen.push_back(m.event == Event::kCommand ? m.id : -1);
     if (m.event == Event::kCommand) d.End(m.id == platform::ui::kIdOk ? 7 : 0);
     return true;
   };
-  EXPECT_EQ(layer.RunModal(platform::ui::kSettingsDialog, nullptr, proc), 7);
+  EXPECT_EQ(layer.RunModal(kOptions, nullptr, proc), 7);
   EXPECT_EQ(seen, (std::vector<int>{-1, platform::ui::kIdOk}));
-  EXPECT_EQ(layer.RunModal(platform::ui::kSelectDevicesDialog, nullptr,
+  EXPECT_EQ(layer.RunModal(kStatus, nullptr,
                            [](Dialog& d, const Message& m) {
                              if (m.event == Event::kInit) d.End(3);
                              return true;
@@ -68,9 +103,9 @@ TEST_F(Headless, AModalDialogTakesItsDefaultButtonUnlessItEndsItself) {
 }
 
 TEST_F(Headless, TheLoopWakesForPostsTimerSocketsAndSignals) {
-  platform::ui::HeadlessLayer layer(out_, err_);
+  platform::ui::HeadlessLayer layer(kFaces, out_, err_);
   std::vector<Event> delivered;
-  Dialog* window = layer.CreateModeless(platform::ui::kMainDialog, [&](Dialog&, const Message& m) {
+  Dialog* window = layer.CreateModeless(kStatus, [&](Dialog&, const Message& m) {
     delivered.push_back(m.event);
     return true;
   });
@@ -100,8 +135,37 @@ TEST_F(Headless, TheLoopWakesForPostsTimerSocketsAndSignals) {
   layer.PostQuit(4);
   EXPECT_FALSE(layer.WaitMessage(code));
   EXPECT_EQ(code, 4);
+  layer.UnwatchSocket(pair[0]);
   ::close(pair[0]);
   ::close(pair[1]);
+}
+
+// A socket closed while still watched is reported by every poll at once: the loop must fail
+// rather than spin. One that is no longer watched may be closed freely.
+TEST_F(Headless, ASocketClosedWhileWatchedFailsTheLoop) {
+  platform::ui::HeadlessLayer layer(kFaces, out_, err_);
+  Dialog* window = layer.CreateModeless(kStatus, [](Dialog&, const Message&) { return true; });
+  int first[2], second[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, first), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, second), 0);
+  layer.WatchSocket(first[0]);
+  layer.WatchSocket(second[0]);
+
+  layer.UnwatchSocket(first[0]);
+  ::close(first[0]);
+  layer.StartTimer(window, 30);
+  int code = 0;
+  EXPECT_TRUE(layer.WaitMessage(code));  // the timer, not a failure
+  EXPECT_EQ(Contents(err_), "");
+
+  const int closed = second[0];
+  ::close(closed);
+  EXPECT_FALSE(layer.WaitMessage(code));
+  EXPECT_EQ(code, platform::ui::kLoopFailed);
+  EXPECT_EQ(Contents(err_), "Kestrune: the message loop failed: socket " + std::to_string(closed) +
+                                " was closed while watched\n");
+  ::close(first[1]);
+  ::close(second[1]);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <csignal>
 #include <vector>
 
+#include "client/qt/icons_qt.h"
+#include "client/resources.h"
 #include "platform/ui/qt/icons_qt.h"
 #include "platform/ui/qt/ui_qt.h"
 #include "platform/ui/qt/ui_qt_layer.h"
@@ -26,6 +28,15 @@
 
 namespace platform::ui {
 namespace {
+
+// The layer is tried on the client's own faces: the windows it will really show.
+using client::kAboutDialog;
+using client::kMainDialog;
+using client::kSelectDevicesDialog;
+using client::kSettingsDialog;
+using client::kTrayIconGame;
+using client::kTrayIconIdle;
+using client::kTrayMenu;
 
 using gui_test::FindByText;
 using gui_test::OnNextModal;
@@ -36,7 +47,7 @@ using gui_test::WaitFor;
 class QtLayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    layer_ = MakeQtLayer(argc_, nullptr);
+    layer_ = MakeQtLayer(argc_, nullptr, client::Resources(), client::ClientIcon);
     ASSERT_NE(layer_, nullptr);
     qt_ = static_cast<QtLayer*>(layer_.get());
   }
@@ -111,7 +122,7 @@ TEST_F(QtLayerTest, StatusWindowStartsHiddenWithTemplateTextsAndShowsFieldChange
 // controls, once dialog units are converted with the font in use.
 TEST_F(QtLayerTest, StaticTextsAreNotCutOffNorRunIntoOtherControls) {
   for (int resource : {kMainDialog, kAboutDialog, kSelectDevicesDialog, kSettingsDialog}) {
-    const DialogTemplate* t = ClientDialogTemplate(resource);
+    const DialogTemplate* t = client::Resources().Dialog(resource);
     ASSERT_NE(t, nullptr);
     QtDialog w(*qt_, *t, Recorder(), nullptr, true);
     for (QLabel* label : w.findChildren<QLabel*>()) {
@@ -454,7 +465,8 @@ TEST_F(QtLayerTest, TrayIconPicturesTipAndRemoval) {
 // The two tray pictures must be told apart at a glance: their average colours lie far apart.
 TEST(QtIcons, IdleAndGamePicturesDifferInColour) {
   auto average = [](int id) {
-    const QImage image = ResourcePixmap(id, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage image =
+        client::ClientIcon(id).pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
     double r = 0, g = 0, b = 0, weight = 0;
     for (int y = 0; y < image.height(); ++y)
       for (int x = 0; x < image.width(); ++x) {
@@ -470,8 +482,8 @@ TEST(QtIcons, IdleAndGamePicturesDifferInColour) {
   const QColor game = average(kTrayIconGame);
   EXPECT_GT(game.hsvSaturationF() - idle.hsvSaturationF(), 0.3);
   EXPECT_GT(game.greenF() - game.redF(), 0.25);
-  for (int id : {104, 105, 106, 107, 108}) EXPECT_FALSE(ResourceIcon(id).isNull()) << id;
-  EXPECT_TRUE(ResourceIcon(999).isNull());
+  for (int id : {104, 105, 106}) EXPECT_FALSE(client::ClientIcon(id).isNull()) << id;
+  EXPECT_TRUE(client::ClientIcon(107).isNull());
 }
 
 TEST_F(QtLayerTest, TrayMenuOffersExitAboutAndSettingsAndPostsTheChoice) {
@@ -494,7 +506,7 @@ TEST_F(QtLayerTest, TrayMenuOffersExitAboutAndSettingsAndPostsTheChoice) {
     });
     QTest::keyClick(menu, Qt::Key_O);
   });
-  layer_->ShowTrayMenu(d);
+  layer_->ShowTrayMenu(d, kTrayMenu);
   EXPECT_EQ(top, (QStringList{"E&xit", "&About...", "&Options"}));
   EXPECT_EQ(options, QStringList{"Settings..."});
   EXPECT_FALSE(Received(Event::kCommand, 40008));  // posted, not called from inside the menu

@@ -22,6 +22,8 @@
 #include <optional>
 
 #include "client/audio/sound_library.h"
+#include "client/qt/icons_qt.h"
+#include "client/resources.h"
 #include "client/shell/shell.h"
 #include "client/shell/startup.h"
 #include "media/wav_file.h"
@@ -95,7 +97,7 @@ void TourClient(int& argc, char** argv) {
   store.exists = true;
   store.values = {{"AutoSelect", "0"}, {"JitterBufferSize", "3"}, {"ClanServer", "0.0.0.0"}};
   client::SoundLibrary library = *client::LoadSoundLibrary();
-  auto layer = platform::ui::MakeQtLayer(argc, argv);
+  auto layer = platform::ui::MakeQtLayer(argc, argv, client::Resources(), client::ClientIcon);
   auto* qt = static_cast<platform::ui::QtLayer*>(layer.get());
   auto status = [&] {
     return client::shell.mainWindow == nullptr ? nullptr : qt->window(client::shell.mainWindow);
@@ -144,7 +146,7 @@ void TourClient(int& argc, char** argv) {
             game.emplace("Fenwar 2");
           })
       .Then(
-          "game found", [&] { return qt->trayIconId() == platform::ui::kTrayIconGame; },
+          "game found", [&] { return qt->trayIconId() == client::kTrayIconGame; },
           [&] {
             Shot("client-tray-game");
             QCursor::setPos(860, 600);
@@ -187,8 +189,8 @@ void TourClient(int& argc, char** argv) {
 }
 
 void TourMixer(int& argc, char** argv) {
-  auto host = platform::ui::MakeQtMixerWindow(argc, argv);
-  auto* window = static_cast<platform::ui::QtMixerWindow*>(host.get());
+  auto host = mixer::MakeQtMixerWindow(argc, argv);
+  auto* window = static_cast<mixer::QtMixerWindow*>(host.get());
   gui_test::Script script;
   script
       .Then(
