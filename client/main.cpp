@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "client/qt/icons_qt.h"
+#include "client/qt/client_icons_qt.h"
 #include "client/resources.h"
 #include "client/shell/startup.h"
 #include "kestrune/version.h"
@@ -97,10 +97,10 @@ int main(int argc, char** argv) {
   app.reset();
   std::unique_ptr<platform::ui::WindowLayer> layer;
   if (!wantHeadless) {
-    layer = platform::ui::MakeQtLayer(argc, argv, client::Resources(), client::ClientIcon);
+    layer = platform::ui::MakeQtLayer(argc, argv, client::ClientResources(), client::ClientIcon);
     if (!layer) std::fprintf(stderr, "kestrune-client: no display reachable, running headless\n");
   }
-  if (!layer) layer = platform::ui::MakeHeadlessLayer(client::Resources());
+  if (!layer) layer = platform::ui::MakeHeadlessLayer(client::ClientResources());
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   auto settings = platform::settings::MakeIniStore();

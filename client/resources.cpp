@@ -102,7 +102,7 @@ const MenuTemplate kTrayMenuTemplate{kTrayMenu,
 
 }  // namespace
 
-const platform::ui::Resources& Resources() {
+const platform::ui::Resources& ClientResources() {
   static const platform::ui::Resources resources{
       {kStatusWindow, kAboutTemplate, kSelectDevicesTemplate, kSettingsTemplate},
       {kMainMenuTemplate, kTrayMenuTemplate}};

@@ -46,6 +46,6 @@ inline constexpr int kCommandSettings = 40008;
 inline constexpr char kGameWindowTitle[] = "Fenwar 2";
 
 // Every dialog and menu of the client.
-const platform::ui::Resources& Resources();
+const platform::ui::Resources& ClientResources();
 
 }  // namespace client

@@ -47,12 +47,12 @@ struct DialogTemplate {
 struct MenuItem {
   std::string text;
   int command = 0;
-  std::vector<MenuItem> items;
+  std::vector<MenuItem> items = {};
 };
 
 struct MenuTemplate {
   int resource;
-  std::vector<MenuItem> items;
+  std::vector<MenuItem> items = {};
 };
 
 struct Resources {

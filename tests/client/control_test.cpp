@@ -47,7 +47,7 @@ class ControlMessages : public ::testing::Test {
            (client::Talking ? " talking" : "");
   }
 
-  platform::ui::HeadlessLayer layer_{client::Resources(), nullptr, nullptr};
+  platform::ui::HeadlessLayer layer_{client::ClientResources(), nullptr, nullptr};
   platform::ui::Dialog* window_ = nullptr;
 };
 

@@ -56,7 +56,7 @@ class Settings : public ::testing::Test {
   }
 
   MemoryStore store_;
-  platform::ui::HeadlessLayer layer_{client::Resources(), nullptr, nullptr};
+  platform::ui::HeadlessLayer layer_{client::ClientResources(), nullptr, nullptr};
   int opened_ = -1;
   bool openedTicked_ = false;
 };

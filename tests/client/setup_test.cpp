@@ -120,7 +120,7 @@ struct ErrorFile {
 
 class ScriptedLayer : private ErrorFile, public platform::ui::HeadlessLayer {
  public:
-  ScriptedLayer() : HeadlessLayer(client::Resources(), nullptr, errors_) {}
+  ScriptedLayer() : HeadlessLayer(client::ClientResources(), nullptr, errors_) {}
   ~ScriptedLayer() override { std::fclose(errors_); }
 
   std::function<void(Dialog&)> chooseDevices;  // null: take the default button

@@ -74,7 +74,7 @@ class Streams : public ::testing::Test {
     return bytes;
   }
 
-  platform::ui::HeadlessLayer layer_{client::Resources(), nullptr, nullptr};
+  platform::ui::HeadlessLayer layer_{client::ClientResources(), nullptr, nullptr};
   Bytes input_;
 };
 

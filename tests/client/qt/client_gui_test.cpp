@@ -20,7 +20,7 @@
 
 #include "client/audio/device_setup.h"
 #include "client/audio/sound_library.h"
-#include "client/qt/icons_qt.h"
+#include "client/qt/client_icons_qt.h"
 #include "client/resources.h"
 #include "client/shell/shell.h"
 #include "client/shell/startup.h"
@@ -98,7 +98,8 @@ class ClientGui : public ::testing::Test {
     store_.exists = true;
     store_.values = {{"AutoSelect", "-1"}, {"JitterBufferSize", "0"}, {"ClanServer", "0.0.0.0"}};
     library_ = *client::LoadSoundLibrary();
-    layer_ = platform::ui::MakeQtLayer(argc_, nullptr, client::Resources(), client::ClientIcon);
+    layer_ =
+        platform::ui::MakeQtLayer(argc_, nullptr, client::ClientResources(), client::ClientIcon);
     ASSERT_NE(layer_, nullptr);
     qt_ = static_cast<platform::ui::QtLayer*>(layer_.get());
   }

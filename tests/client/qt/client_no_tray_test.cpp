@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "client/audio/sound_library.h"
-#include "client/qt/icons_qt.h"
+#include "client/qt/client_icons_qt.h"
 #include "client/resources.h"
 #include "client/shell/shell.h"
 #include "client/shell/startup.h"
@@ -36,7 +36,8 @@ QMessageBox* MessageBoxSaying(const QString& text) {
 TEST(NoTray, TheLayerReportsTheIconAsNotAdded) {
   ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
   int argc = 0;
-  auto layer = platform::ui::MakeQtLayer(argc, nullptr, client::Resources(), client::ClientIcon);
+  auto layer =
+      platform::ui::MakeQtLayer(argc, nullptr, client::ClientResources(), client::ClientIcon);
   ASSERT_NE(layer, nullptr);
   auto* qt = static_cast<platform::ui::QtLayer*>(layer.get());
   platform::ui::Dialog* window =
@@ -68,7 +69,7 @@ struct ClientOnVirtualSound {
     store.values = {{"AutoSelect", "-1"}, {"JitterBufferSize", "0"}, {"ClanServer", "0.0.0.0"}};
     library = *client::LoadSoundLibrary();
     int argc = 0;
-    layer = platform::ui::MakeQtLayer(argc, nullptr, client::Resources(), client::ClientIcon);
+    layer = platform::ui::MakeQtLayer(argc, nullptr, client::ClientResources(), client::ClientIcon);
     ASSERT_NE(layer, nullptr);
   }
   int Run() { return client::RunClient(*layer, store, platform::ui::Show::kNormal, &library); }

@@ -18,7 +18,7 @@
 #include <csignal>
 #include <vector>
 
-#include "client/qt/icons_qt.h"
+#include "client/qt/client_icons_qt.h"
 #include "client/resources.h"
 #include "platform/ui/qt/icons_qt.h"
 #include "platform/ui/qt/ui_qt.h"
@@ -47,7 +47,7 @@ using gui_test::WaitFor;
 class QtLayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    layer_ = MakeQtLayer(argc_, nullptr, client::Resources(), client::ClientIcon);
+    layer_ = MakeQtLayer(argc_, nullptr, client::ClientResources(), client::ClientIcon);
     ASSERT_NE(layer_, nullptr);
     qt_ = static_cast<QtLayer*>(layer_.get());
   }
@@ -122,7 +122,7 @@ TEST_F(QtLayerTest, StatusWindowStartsHiddenWithTemplateTextsAndShowsFieldChange
 // controls, once dialog units are converted with the font in use.
 TEST_F(QtLayerTest, StaticTextsAreNotCutOffNorRunIntoOtherControls) {
   for (int resource : {kMainDialog, kAboutDialog, kSelectDevicesDialog, kSettingsDialog}) {
-    const DialogTemplate* t = client::Resources().Dialog(resource);
+    const DialogTemplate* t = client::ClientResources().Dialog(resource);
     ASSERT_NE(t, nullptr);
     QtDialog w(*qt_, *t, Recorder(), nullptr, true);
     for (QLabel* label : w.findChildren<QLabel*>()) {

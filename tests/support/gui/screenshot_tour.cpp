@@ -22,7 +22,7 @@
 #include <optional>
 
 #include "client/audio/sound_library.h"
-#include "client/qt/icons_qt.h"
+#include "client/qt/client_icons_qt.h"
 #include "client/resources.h"
 #include "client/shell/shell.h"
 #include "client/shell/startup.h"
@@ -97,7 +97,7 @@ void TourClient(int& argc, char** argv) {
   store.exists = true;
   store.values = {{"AutoSelect", "0"}, {"JitterBufferSize", "3"}, {"ClanServer", "0.0.0.0"}};
   client::SoundLibrary library = *client::LoadSoundLibrary();
-  auto layer = platform::ui::MakeQtLayer(argc, argv, client::Resources(), client::ClientIcon);
+  auto layer = platform::ui::MakeQtLayer(argc, argv, client::ClientResources(), client::ClientIcon);
   auto* qt = static_cast<platform::ui::QtLayer*>(layer.get());
   auto status = [&] {
     return client::shell.mainWindow == nullptr ? nullptr : qt->window(client::shell.mainWindow);

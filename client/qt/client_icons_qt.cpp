@@ -1,4 +1,4 @@
-#include "client/qt/icons_qt.h"
+#include "client/qt/client_icons_qt.h"
 
 #include <QPainter>
 #include <QPainterPath>
