@@ -9,7 +9,7 @@ namespace {
 
 constexpr int kTimerMs = 50;
 
-// SIGINT and SIGTERM, and RequestHeadlessClose, as the headless window's close.
+// SIGINT and SIGTERM as the headless window's close.
 platform::CloseSignals& Signals() {
   static platform::CloseSignals signals;
   return signals;
@@ -26,10 +26,6 @@ bool HeadlessWindow::WaitMessage(int controlSocket) {
   pollfd watched[2] = {{Signals().fd(), POLLIN, 0}, {controlSocket, POLLIN, 0}};
   ::poll(watched, 2, kTimerMs);
   return !Signals().Take();
-}
-
-void RequestHeadlessClose() {
-  Signals().Request();
 }
 
 void InstallCloseSignals() {

@@ -16,9 +16,6 @@ class HeadlessWindow : public WindowHost {
   bool WaitMessage(int controlSocket) override;
 };
 
-// Closes the headless window as its close box would. Async-signal-safe; any thread.
-void RequestHeadlessClose();
-
 // Makes SIGINT and SIGTERM close the headless window. Call once from main, before RunMixer.
 void InstallCloseSignals();
 
