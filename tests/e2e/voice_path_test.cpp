@@ -8,7 +8,7 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "media/wav_file.h"
@@ -62,7 +62,7 @@ TEST_F(VoicePath, OnePlayerTalksTheOtherHearsUntilTalkOff) {
 
   Process mixer({KESTRUNE_MIXER, "--headless"}, File("mixer.out"), File("mixer.err"));
   ASSERT_TRUE(mixer.started());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(testsupport::WaitForUdpPort(40050)) << testsupport::ReadText(File("mixer.err"));
   auto client = [&](const std::string& name, const std::string& address, const std::string& mic) {
     return std::make_unique<Process>(
         std::vector<std::string>{KESTRUNE_CLIENT, "--headless", "--no-sound-card", "--bind",
@@ -73,7 +73,13 @@ TEST_F(VoicePath, OnePlayerTalksTheOtherHearsUntilTalkOff) {
   };
   auto speaker = client("speaker", "127.0.0.2", "speech.wav");
   auto listener = client("listener", "127.0.0.3", "quiet.wav");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Both clients listen before the game server joins them, so the welcomes find them.
+  for (const auto& [address, name] :
+       {std::pair{"127.0.0.2", "speaker"}, {"127.0.0.3", "listener"}}) {
+    for (uint16_t port : {40040, 40039})
+      ASSERT_TRUE(testsupport::WaitForUdpPort(port, address))
+          << name << " " << port << ": " << testsupport::ReadText(File(std::string(name) + ".err"));
+  }
   Process gameServer({KESTRUNE_GAMESERVER, "-"}, File("gameserver.out"), File("gameserver.err"), {},
                      File("script.txt"));
   EXPECT_EQ(gameServer.Wait(30000), 0) << testsupport::ReadText(File("gameserver.err"));

@@ -3,6 +3,7 @@
 // stalling it.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -87,6 +90,34 @@ class Process {
 inline std::string ReadText(const std::string& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// True when some socket of this network namespace is bound to UDP port on address (dotted;
+// empty: any address), as /proc/net/udp lists it.
+inline bool UdpPortBound(uint16_t port, const std::string& address = "") {
+  in_addr wanted{};
+  if (!address.empty() && ::inet_pton(AF_INET, address.c_str(), &wanted) != 1) return false;
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    unsigned slot = 0, local = 0, localPort = 0;
+    // "  12: 0200007F:9C68 00000000:0000 07 ..." with the address as the kernel stores it.
+    if (std::sscanf(line.c_str(), " %u: %x:%x", &slot, &local, &localPort) != 3) continue;
+    if (localPort == port && (address.empty() || local == wanted.s_addr)) return true;
+  }
+  return false;
+}
+
+// Waits up to ms for UdpPortBound; true when it became so. Lets a test start talking to a
+// program once it listens, instead of guessing how long its start takes.
+inline bool WaitForUdpPort(uint16_t port, const std::string& address = "", int ms = 10000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!UdpPortBound(port, address)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 }  // namespace testsupport
