@@ -8,14 +8,18 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "net/wire.h"
 
 namespace net {
 
-// One received datagram. count is what the receive returned, -1 when it failed; then the data
-// area is all zero. Beyond count the data area is zero too, so a short message reads zeros for
-// its missing bytes.
+// One received datagram. count is what the receive returned, -1 when it failed.
+//
+// Past count the data area reads zero up to kFieldSpan, so a short message reads zeros for the
+// fields it lacks, and a failed receive matches no message. Further on, the area keeps whatever
+// it held before: only voice payloads reach that far, and they are read up to count. A receive
+// therefore clears at most kFieldSpan bytes, however large the area (50,000 bytes in the mixer).
 template <int DataSize>
 struct ReceivedDatagram {
   sockaddr_in sender;
@@ -24,6 +28,40 @@ struct ReceivedDatagram {
 };
 using ClientDatagram = ReceivedDatagram<kClientDataSize>;
 using MixerDatagram = ReceivedDatagram<kMixerDataSize>;
+
+// Closes socket; -1 is let be.
+void CloseSocket(int socket);
+
+// Owns one socket and closes it when it goes, so no path can leak it; -1 holds none. Close lets
+// the owner close it earlier, at the point its order of steps calls for: the mixer closes its
+// sockets in a fixed order at shutdown, and a closed handle closes nothing more when it goes.
+// Moving hands the socket on. Not locked: the owner guards it as it guards its other fields.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int socket) : socket_(socket) {}
+  ~Socket() { Close(); }
+  Socket(Socket&& other) noexcept : socket_(other.Release()) {}
+  Socket& operator=(Socket&& other) noexcept {
+    if (this != &other) {
+      Close();
+      socket_ = other.Release();
+    }
+    return *this;
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  // The descriptor for the calls below, -1 when none is held.
+  int Get() const { return socket_; }
+  bool IsOpen() const { return socket_ >= 0; }
+  // Gives the descriptor up without closing it; the handle holds none afterwards.
+  int Release() { return std::exchange(socket_, -1); }
+  void Close() { CloseSocket(Release()); }
+
+ private:
+  int socket_ = -1;
+};
 
 // The socket layer needs no start on this system; kept so the lazy-start shape of the callers
 // stays readable. Both always succeed.
@@ -43,17 +81,24 @@ bool SetBindAddress(const std::string& dottedAddress);
 // that does not parse, or a host name that does not resolve.
 bool ResolveHost(const char* host, in_addr& address);
 
-// Sends one datagram to host:port from a fresh socket on an ephemeral port, closed on every
-// path. Returns the bytes sent or -1; nothing is sent when the name does not resolve. Safe to
-// call from several threads at once.
+// Sends one datagram to address:port from a fresh socket on an ephemeral port, closed on every
+// path. Returns the bytes sent or -1. No name is looked up, so a caller that resolved its
+// destination beforehand never waits on a name service here. Safe to call from several threads
+// at once.
+int SendDatagramTo(const in_addr& address, uint16_t port, const uint8_t* bytes, int length);
+
+// The same to a host named as ResolveHost takes it, looked up on this call. Returns -1 and sends
+// nothing when the name does not resolve.
 int SendDatagram(const char* host, uint16_t port, const uint8_t* bytes, int length);
 
 // The client's send: the same, but a client datagram is at most kClientSendLimit bytes, and a
 // longer one is not sent at all rather than cut.
 int SendClientDatagram(const char* host, uint16_t port, const uint8_t* bytes, int length);
 
-// One blocking receive into record, for a socket the caller has just found readable. The data
-// area is zeroed first. A datagram larger than the data area is a failed receive (count -1).
+// One blocking receive into data, for a socket the caller has just found readable. Clears what
+// ReceivedDatagram promises: the bytes from count (0 after a failure) up to kFieldSpan, or up to
+// dataSize when that is smaller. A datagram larger than the data area is a failed receive (count
+// -1) and is consumed.
 void ReceiveInto(int socket, uint8_t* data, int dataSize, sockaddr_in& sender, int32_t& count);
 
 template <int DataSize>
@@ -64,9 +109,11 @@ void ReceiveDatagram(int socket, ReceivedDatagram<DataSize>& record) {
 // True when socket has a datagram waiting (a zero-timeout readiness test). False for -1.
 bool IsReadable(int socket);
 
-void CloseSocket(int socket);
-
 // Dotted text of an IPv4 address, as the log lines and the mixer's window show it.
-std::string DottedAddress(const in_addr& address);
+std::string FormatDottedAddress(const in_addr& address);
+// The former name of FormatDottedAddress, kept until client/ has moved to the new one.
+inline std::string DottedAddress(const in_addr& address) {
+  return FormatDottedAddress(address);
+}
 
 }  // namespace net

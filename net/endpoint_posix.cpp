@@ -9,9 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
-#include <vector>
 
 namespace net {
 namespace {
@@ -25,17 +23,14 @@ int OpenDatagramSocket() {
 }
 
 int BindTo(in_addr_t address, uint16_t port) {
-  const int s = OpenDatagramSocket();
-  if (s < 0) return -1;
+  Socket bound(OpenDatagramSocket());
+  if (!bound.IsOpen()) return -1;
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = address;
   local.sin_port = htons(port);
-  if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    ::close(s);
-    return -1;
-  }
-  return s;
+  if (::bind(bound.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return -1;
+  return bound.Release();
 }
 
 }  // namespace
@@ -80,22 +75,22 @@ bool ResolveHost(const char* host, in_addr& address) {
   return true;
 }
 
-int SendDatagram(const char* host, uint16_t port, const uint8_t* bytes, int length) {
+int SendDatagramTo(const in_addr& address, uint16_t port, const uint8_t* bytes, int length) {
   if (length < 0) return -1;
-  const int s = BindTo(htonl(INADDR_ANY), 0);
-  if (s < 0) return -1;
-  int sent = -1;
+  const Socket fresh(BindTo(htonl(INADDR_ANY), 0));
+  if (!fresh.IsOpen()) return -1;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr = address;
+  to.sin_port = htons(port);
+  return static_cast<int>(::sendto(fresh.Get(), bytes, static_cast<size_t>(length), 0,
+                                   reinterpret_cast<const sockaddr*>(&to), sizeof to));
+}
+
+int SendDatagram(const char* host, uint16_t port, const uint8_t* bytes, int length) {
   in_addr address{};
-  if (ResolveHost(host, address)) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr = address;
-    to.sin_port = htons(port);
-    sent = static_cast<int>(::sendto(s, bytes, static_cast<size_t>(length), 0,
-                                     reinterpret_cast<const sockaddr*>(&to), sizeof to));
-  }
-  ::close(s);
-  return sent;
+  if (!ResolveHost(host, address)) return -1;
+  return SendDatagramTo(address, port, bytes, length);
 }
 
 int SendClientDatagram(const char* host, uint16_t port, const uint8_t* bytes, int length) {
@@ -104,19 +99,20 @@ int SendClientDatagram(const char* host, uint16_t port, const uint8_t* bytes, in
 }
 
 void ReceiveInto(int socket, uint8_t* data, int dataSize, sockaddr_in& sender, int32_t& count) {
-  std::memset(data, 0, static_cast<size_t>(dataSize));
   std::memset(&sender, 0, sizeof sender);
   socklen_t senderSize = sizeof sender;
   // MSG_TRUNC reports the datagram's real length, so one larger than the data area is caught
   // instead of being taken as a full area of voice.
   const ssize_t got = ::recvfrom(socket, data, static_cast<size_t>(dataSize), MSG_TRUNC,
                                  reinterpret_cast<sockaddr*>(&sender), &senderSize);
-  if (got < 0 || got > dataSize) {
-    std::memset(data, 0, static_cast<size_t>(dataSize));
-    count = -1;
-    return;
-  }
-  count = static_cast<int32_t>(got);
+  const bool failed = got < 0 || got > dataSize;
+  count = failed ? -1 : static_cast<int32_t>(got);
+  // Only what a reader can see is cleared (see ReceivedDatagram): clearing the whole area before
+  // every receive cost the mixer more than the receive itself.
+  const int clearFrom = failed ? 0 : count;
+  const int clearTo = std::min(dataSize, kFieldSpan);
+  if (clearFrom < clearTo)
+    std::memset(data + clearFrom, 0, static_cast<size_t>(clearTo - clearFrom));
 }
 
 bool IsReadable(int socket) {
@@ -129,7 +125,7 @@ void CloseSocket(int socket) {
   if (socket >= 0) ::close(socket);
 }
 
-std::string DottedAddress(const in_addr& address) {
+std::string FormatDottedAddress(const in_addr& address) {
   char text[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &address, text, sizeof text);
   return text;

@@ -20,8 +20,13 @@ inline constexpr uint16_t kClientAudioPort = 40039;    // combined voice from th
 inline constexpr uint16_t kFirstPlayerPort = 40051;    // + slot number: a player's voice
 
 inline constexpr int kSlotCount = 100;
-inline constexpr uint16_t PlayerPort(int slot) {
+// The port on which the mixer takes the voice of the player in slot (0..99).
+inline constexpr uint16_t GetPlayerPort(int slot) {
   return static_cast<uint16_t>(kFirstPlayerPort + slot);
+}
+// The former name of GetPlayerPort, kept until tests/client/ has moved to the new one.
+inline constexpr uint16_t PlayerPort(int slot) {
+  return GetPlayerPort(slot);
 }
 
 inline constexpr uint8_t kMarker = 1;
@@ -57,6 +62,11 @@ inline constexpr int kClientSendLimit = 30000;
 // A join's name is at most this many characters (it is copied into a 50-byte string).
 inline constexpr int kMaxNameLength = 49;
 using Name = std::array<char, kMaxNameLength + 1>;
+
+// Every field of every message lies within a datagram's first kFieldSpan bytes: the furthest is
+// a join's slot number after a name of kMaxNameLength characters and its NUL (bytes 51 to 54).
+// Beyond it only voice payloads run on, and they are read up to the received count.
+inline constexpr int kFieldSpan = 1 + kMaxNameLength + 1 + 4;
 
 // The 32-bit little-endian value in bytes[offset..offset+3].
 int32_t ReadInt32LE(const uint8_t* bytes, int offset);

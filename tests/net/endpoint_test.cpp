@@ -16,6 +16,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+bool AllZero(const uint8_t* begin, const uint8_t* end) {
+  return std::all_of(begin, end, [](uint8_t b) { return b == 0; });
+}
+
 bool WaitReadable(int socket, int ms = 2000) {
   pollfd p{socket, POLLIN, 0};
   return ::poll(&p, 1, ms) > 0;
@@ -32,12 +36,19 @@ class Loopback : public ::testing::Test {
     net::SetBindAddress("");
   }
 
-  // A mixer-sized record pre-filled with garbage, so zero fill is seen to happen.
+  // A mixer-sized record pre-filled with garbage, so what a receive clears is seen.
   std::unique_ptr<net::MixerDatagram> Receive() {
     auto record = std::make_unique<net::MixerDatagram>();
     std::memset(record.get(), 0xA5, sizeof *record);
     net::ReceiveDatagram(receiver_, *record);
     return record;
+  }
+
+  void Send(const Bytes& bytes) {
+    ASSERT_EQ(net::SendDatagram("127.0.0.1", net::kMixerControlPort, bytes.data(),
+                                static_cast<int>(bytes.size())),
+              static_cast<int>(bytes.size()));
+    ASSERT_TRUE(WaitReadable(receiver_));
   }
 
   int receiver_ = -1;
@@ -51,10 +62,9 @@ TEST_F(Loopback, SendAndReceiveFillTheRecord) {
   auto r = Receive();
   EXPECT_EQ(r->count, 5);
   EXPECT_EQ(Bytes(r->data, r->data + 5), leave);
-  EXPECT_TRUE(
-      std::all_of(r->data + 5, r->data + net::kMixerDataSize, [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(AllZero(r->data + 5, r->data + net::kFieldSpan));
   EXPECT_EQ(r->sender.sin_family, AF_INET);
-  EXPECT_EQ(net::DottedAddress(r->sender.sin_addr), "127.0.0.1");
+  EXPECT_EQ(net::FormatDottedAddress(r->sender.sin_addr), "127.0.0.1");
   // Each send leaves from a fresh ephemeral port, never from a fixed one.
   EXPECT_NE(ntohs(r->sender.sin_port), net::kMixerControlPort);
   EXPECT_NE(ntohs(r->sender.sin_port), 0);
@@ -86,13 +96,47 @@ TEST_F(Loopback, PortAlreadyBoundCannotBeBoundAgain) {
   EXPECT_EQ(net::BindUdpPort(net::kMixerControlPort), -1);
 }
 
-TEST_F(Loopback, FailedReceiveGivesMinusOneAndZeroData) {
+// One record takes a long datagram, then a short one: the short one's missing fields read zero,
+// not the long one's bytes, up to the furthest field any message has.
+TEST_F(Loopback, ShortDatagramAfterALongOneReadsZerosPastItsCount) {
+  struct Row {
+    const char* what;
+    Bytes datagram;
+  };
+  const std::vector<Row> rows = {
+      {"empty", {}},
+      {"head only", {1, 5}},
+      {"leave cut after one slot byte", {1, 7}},
+      {"longest name, no slot",
+       [] {
+         Bytes join(1 + net::kMaxNameLength + 1, 'h');
+         join[0] = 0;
+         join.back() = 0;
+         return join;
+       }()},
+  };
+  auto record = std::make_unique<net::MixerDatagram>();
+  for (const auto& row : rows) {
+    Send(Bytes(3000, 0x5A));
+    net::ReceiveDatagram(receiver_, *record);
+    ASSERT_EQ(record->count, 3000) << row.what;
+    Send(row.datagram);
+    net::ReceiveDatagram(receiver_, *record);
+    const auto count = static_cast<int>(row.datagram.size());
+    ASSERT_EQ(record->count, count) << row.what;
+    EXPECT_EQ(Bytes(record->data, record->data + count), row.datagram) << row.what;
+    EXPECT_TRUE(AllZero(record->data + count, record->data + net::kFieldSpan)) << row.what;
+  }
+  // So the last row's slot, the field furthest out, reads as slot 0.
+  EXPECT_EQ(net::ReadInt32LE(record->data, net::kMaxNameLength + 2), 0);
+}
+
+TEST_F(Loopback, FailedReceiveGivesMinusOneAndClearsTheFields) {
   auto record = std::make_unique<net::ClientDatagram>();
   std::memset(record.get(), 0xA5, sizeof *record);
   net::ReceiveDatagram(-1, *record);
   EXPECT_EQ(record->count, -1);
-  EXPECT_TRUE(std::all_of(record->data, record->data + net::kClientDataSize,
-                          [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(AllZero(record->data, record->data + net::kFieldSpan));
 }
 
 // A datagram larger than the data area is not taken as a full area of voice: it is a failed
@@ -124,6 +168,39 @@ TEST_F(Loopback, ClientSendsAtMostItsLimit) {
             net::kClientSendLimit);
   ASSERT_TRUE(WaitReadable(receiver_));
   EXPECT_EQ(Receive()->count, net::kClientSendLimit);
+}
+
+// The handle closes the socket it holds once: when its last owner goes or closes it early, never
+// when it has handed the socket on.
+TEST(SocketHandle, ClosesWhatItHoldsOnce) {
+  const auto portFree = [] {
+    const net::Socket probe(net::BindUdpPort(net::kClientControlPort));
+    return probe.IsOpen();
+  };
+  {
+    net::Socket held(net::BindUdpPort(net::kClientControlPort));
+    ASSERT_TRUE(held.IsOpen());
+    net::Socket moved(std::move(held));
+    EXPECT_FALSE(held.IsOpen());
+    net::Socket assigned;
+    assigned = std::move(moved);
+    EXPECT_FALSE(portFree()) << "handing the socket on closed it";
+  }
+  EXPECT_TRUE(portFree()) << "the last owner left it open";
+
+  net::Socket early(net::BindUdpPort(net::kClientControlPort));
+  early.Close();
+  EXPECT_FALSE(early.IsOpen());
+  EXPECT_TRUE(portFree());
+
+  int released = -1;
+  {
+    net::Socket handle(net::BindUdpPort(net::kClientControlPort));
+    released = handle.Release();
+  }
+  EXPECT_FALSE(portFree()) << "a released socket was closed";
+  net::CloseSocket(released);
+  EXPECT_TRUE(portFree());
 }
 
 // With a bind address set, ports are bound on that address only, so two endpoints on the same

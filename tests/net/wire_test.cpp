@@ -25,7 +25,7 @@ TEST(Int32Fields, WelcomeLayoutAndNegativePosition) {
   Bytes welcome(net::kWelcomeSize, 0);
   welcome[0] = net::kMarker;
   welcome[1] = net::type::kWelcome;
-  net::StoreInt32LE(welcome.data(), 1, net::PlayerPort(0));
+  net::StoreInt32LE(welcome.data(), 1, net::GetPlayerPort(0));
   EXPECT_EQ(welcome, Bytes({1, 1, 0x73, 0x9C, 0x00, 0x00, 0}));
 
   Bytes b(5, 0);
@@ -94,7 +94,7 @@ TEST_P(Resolve, ParsesDottedAndLooksUpNamesWithLetters) {
   in_addr address{};
   ASSERT_EQ(net::ResolveHost(c.host, address), c.resolves) << (c.host ? c.host : "(null)");
   if (c.resolves) {
-    EXPECT_EQ(net::DottedAddress(address), c.address);
+    EXPECT_EQ(net::FormatDottedAddress(address), c.address);
   }
 }
 
