@@ -1,12 +1,14 @@
 // The mixing loop's work per turn: MixAndSend with n joined players of whom k were heard, each
-// with one capture chunk (11,024 samples), and the idle turn's readiness tests. Sends go to
-// 127.0.0.x:40039 and the idle turn binds the players' ports, so run it in a network namespace
-// of its own:
+// with one capture chunk (11,024 samples), the idle turn's readiness tests, and the receive pass
+// with datagrams waiting. Sends go to 127.0.0.x:40039 and the other two bind the players' ports,
+// so run it in a network namespace of its own:
 //   tests/netns-run build/bench/mixer_bench
 #include <benchmark/benchmark.h>
+#include <poll.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "codec/voice_codec.h"
 #include "mixer/log.h"
@@ -24,6 +26,9 @@ void FillTable(int n) {
     auto& p = mixer::players[static_cast<size_t>(slot)];
     p.number = slot;
     std::strcpy(p.name, ("127.0.0." + std::to_string(slot + 1)).c_str());
+    in_addr address{};
+    net::ResolveHost(p.name, address);
+    p.address = address;
     for (int i = 0; i < kChunk; ++i)
       p.inBuffer[i] = static_cast<uint8_t>(128 + (i * 7 + slot) % 48 - 24);
   }
@@ -63,6 +68,45 @@ void IdleTurn(benchmark::State& state) {
   std::fclose(quiet);
 }
 
+// The receive pass when k of n joined players each have one voice datagram waiting: k receives,
+// each with what it clears, and k decodes of a payload of the given bytes (0: the bare head, so
+// nothing is decoded and the receive itself is what is measured).
+void ReceiveTurn(benchmark::State& state) {
+  codec::InitVoiceCodec();
+  std::FILE* quiet = std::fopen("/dev/null", "w");
+  mixer::SetLogFile(quiet);
+  mixer::ResetPlayers();
+  const int n = static_cast<int>(state.range(0));
+  const int k = static_cast<int>(state.range(1));
+  for (int slot = 0; slot < n; ++slot) mixer::JoinPlayer(slot, "127.0.0.1");
+  std::vector<uint8_t> voice(net::kHeadSize + static_cast<size_t>(state.range(2)));
+  voice[0] = net::kMarker;
+  voice[1] = net::type::kVoice;
+  for (size_t i = net::kHeadSize; i < voice.size(); ++i) voice[i] = static_cast<uint8_t>(i * 37);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int slot = 0; slot < k; ++slot) {
+      net::SendDatagram("127.0.0.1", net::GetPlayerPort(slot), voice.data(),
+                        static_cast<int>(voice.size()));
+      pollfd p{mixer::players[static_cast<size_t>(slot)].socket.Get(), POLLIN, 0};
+      ::poll(&p, 1, 1000);
+    }
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(mixer::ReceiveAll());
+    state.PauseTiming();
+    for (auto& p : mixer::players) {
+      p.hasAudio = 0;
+      p.inLength = 0;
+    }
+    state.ResumeTiming();
+  }
+  state.counters["receives_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * k), benchmark::Counter::kIsRate);
+  mixer::ResetPlayers();
+  mixer::SetLogFile(nullptr);
+  std::fclose(quiet);
+}
+
 }  // namespace
 
 BENCHMARK(MixAndSend)
@@ -73,4 +117,9 @@ BENCHMARK(MixAndSend)
     ->Args({100, 100})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(IdleTurn)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ReceiveTurn)
+    ->Args({10, 10, 0})
+    ->Args({100, 100, 0})
+    ->Args({10, 10, 1722})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

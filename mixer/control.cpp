@@ -6,12 +6,12 @@
 
 namespace mixer {
 
-int controlSocket = -1;
+net::Socket controlSocket;
 std::string gameServerAddress;
 
 namespace {
 
-bool InSlotRange(int32_t slot) {
+bool IsInSlotRange(int32_t slot) {
   return slot >= 0 && slot < net::kSlotCount;
 }
 
@@ -25,14 +25,14 @@ void SendToGameServer(uint8_t type) {
 int StartControl() {
   ResetPlayers();
   gameServerAddress.clear();
-  controlSocket = net::BindUdpPort(net::kMixerControlPort);
-  return controlSocket;
+  controlSocket = net::Socket(net::BindUdpPort(net::kMixerControlPort));
+  return controlSocket.Get();
 }
 
 void HandleControl() {
   // One record for the whole run: it is 50 KB and only the main thread receives here.
   static net::MixerDatagram record;
-  net::ReceiveDatagram(controlSocket, record);
+  net::ReceiveDatagram(controlSocket.Get(), record);
   DispatchControl(record);
 }
 
@@ -45,7 +45,7 @@ void DispatchControl(const net::MixerDatagram& record) {
       const int length = net::CopyNameFrom(record.data, record.count, 1, name);
       if (length < 0) return;
       const int32_t slot = net::ReadInt32LE(record.data, length + 2);
-      if (!InSlotRange(slot)) return;
+      if (!IsInSlotRange(slot)) return;
       JoinPlayer(slot, name.data());
       break;
     }
@@ -53,7 +53,7 @@ void DispatchControl(const net::MixerDatagram& record) {
     case net::control::kTalkOn:
     case net::control::kTalkOff: {
       const int32_t slot = net::ReadInt32LE(record.data, 1);
-      if (!InSlotRange(slot)) return;
+      if (!IsInSlotRange(slot)) return;
       if (type == net::control::kLeave) {
         LeavePlayer(slot);
       } else {
@@ -62,7 +62,7 @@ void DispatchControl(const net::MixerDatagram& record) {
       break;
     }
     case net::control::kAnnounce:
-      gameServerAddress = net::DottedAddress(record.sender.sin_addr);
+      gameServerAddress = net::FormatDottedAddress(record.sender.sin_addr);
       Log("Server IP: %s\n", gameServerAddress.c_str());
       break;
     default:
@@ -74,8 +74,7 @@ void DispatchControl(const net::MixerDatagram& record) {
 
 void StopControl() {
   SendToGameServer(net::type::kShutdown);
-  net::CloseSocket(controlSocket);
-  controlSocket = -1;
+  controlSocket.Close();
   net::StopSocketLayer();
 }
 

@@ -9,14 +9,15 @@
 
 namespace mixer {
 
-// Bound to port 40050 by StartControl; -1 before and after.
-extern int controlSocket;
+// Bound to port 40050 by StartControl; holds no socket before, after StopControl, or when the
+// bind failed.
+extern net::Socket controlSocket;
 // Dotted address of the latest announcer; empty before the first announce. Destination of every
 // acknowledgement and of the shutdown notice. Main thread only.
 extern std::string gameServerAddress;
 
-// Resets the player table, then binds port 40050. Returns controlSocket, -1 when the port cannot
-// be bound. gameServerAddress starts empty.
+// Resets the player table, then binds port 40050. Returns controlSocket's descriptor, -1 when the
+// port cannot be bound. gameServerAddress starts empty.
 int StartControl();
 
 // Receives one datagram from controlSocket, which the caller has found readable, and handles

@@ -23,16 +23,15 @@ int RunMixer(WindowHost& window) {
   mainWindow = &window;
   if (!window.CreateMainWindow()) {
     mainWindow = nullptr;
-    net::CloseSocket(controlSocket);
-    controlSocket = -1;
+    controlSocket.Close();
     return 0;
   }
 
   stopMixing = 0;
   std::thread mixing(MixingThread);
   // At most one control datagram per wake: a burst drains one message at a time.
-  while (window.WaitMessage(controlSocket)) {
-    if (net::IsReadable(controlSocket)) HandleControl();
+  while (window.WaitMessage(controlSocket.Get())) {
+    if (net::IsReadable(controlSocket.Get())) HandleControl();
   }
 
   // The mixing thread must be gone before the sockets it polls are closed.

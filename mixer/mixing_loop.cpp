@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -22,9 +23,64 @@ namespace {
 // A failsafe only: every change the thread must notice also wakes it.
 constexpr int kIdleWaitMs = 100;
 
-int WakeDescriptor() {
+static_assert(kMaxMixDatagramSize == net::kHeadSize + codec::EncodedBufferSize(kSampleBufferSize));
+
+int GetWakeDescriptor() {
   static const int descriptor = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   return descriptor;
+}
+
+// What the second half of a turn sends: for each listener with samples, in ascending slot order,
+// where its voice goes and how many samples of its outBuffer it gets. Filled under tableLock,
+// read without it; the sample buffers it points into are the mixing thread's own.
+struct MixSend {
+  in_addr address;
+  int listener;
+  int32_t length;
+};
+struct MixSends {
+  std::array<MixSend, net::kSlotCount> sends;
+  int count = 0;
+};
+
+// The first half of MixAndSend: builds every joined listener's mix and notes who gets what, then
+// clears the turn. Copies everything the sends need, so SendMixes touches no guarded field.
+void GatherMixes(MixSends& out) {
+  out.count = 0;
+  if (clientCount.load() == 0) return;
+  for (int i = 0; i < net::kSlotCount; ++i) {
+    const PlayerSlot& p = players[static_cast<size_t>(i)];
+    // A player whose name did not resolve at join can be sent nothing: no mix is built for it.
+    if (!IsJoined(i) || !p.address) continue;
+    BuildMix(i);
+    if (p.outLength == 0) continue;
+    out.sends[static_cast<size_t>(out.count++)] = {*p.address, i, p.outLength};
+  }
+  for (auto& p : players) {
+    p.outLength = 0;
+    p.inLength = 0;
+    p.hasAudio = 0;
+  }
+}
+
+// The second half: encodes and sends what GatherMixes noted. Everybody hears the same voices, so
+// every listener's samples are normally the same: the datagram encoded for one listener is sent
+// again as long as the samples match.
+void SendMixes(const MixSends& in) {
+  uint8_t datagram[kMaxMixDatagramSize];
+  int32_t datagramLength = 0;
+  const MixSend* encoded = nullptr;
+  for (int n = 0; n < in.count; ++n) {
+    const MixSend& s = in.sends[static_cast<size_t>(n)];
+    const uint8_t* samples = players[static_cast<size_t>(s.listener)].outBuffer;
+    if (encoded == nullptr || encoded->length != s.length ||
+        std::memcmp(players[static_cast<size_t>(encoded->listener)].outBuffer, samples,
+                    static_cast<size_t>(s.length)) != 0) {
+      datagramLength = EncodeMix(samples, s.length, datagram);
+      encoded = &s;
+    }
+    SendMix(s.address, datagram, datagramLength);
+  }
 }
 
 // True while the mixing thread is inside its idle wait, which holds a reference to every player
@@ -38,18 +94,18 @@ std::condition_variable waitEnded;
 void WaitForVoice() {
   pollfd watched[net::kSlotCount + 1];
   nfds_t count = 0;
-  watched[count++] = {WakeDescriptor(), POLLIN, 0};
+  watched[count++] = {GetWakeDescriptor(), POLLIN, 0};
   {
     std::lock_guard<std::mutex> lock(tableLock);
     for (const auto& p : players) {
-      if (p.number >= 0 && p.socket >= 0) watched[count++] = {p.socket, POLLIN, 0};
+      if (p.number >= 0 && p.socket.IsOpen()) watched[count++] = {p.socket.Get(), POLLIN, 0};
     }
     waiting = true;
   }
   if (stopMixing.load() == 0 && ::poll(watched, count, kIdleWaitMs) > 0 &&
       (watched[0].revents & POLLIN) != 0) {
     uint64_t drained = 0;
-    [[maybe_unused]] const ssize_t got = ::read(WakeDescriptor(), &drained, sizeof drained);
+    [[maybe_unused]] const ssize_t got = ::read(GetWakeDescriptor(), &drained, sizeof drained);
   }
   {
     std::lock_guard<std::mutex> lock(tableLock);
@@ -62,7 +118,7 @@ void WaitForVoice() {
 
 void WakeMixingThread() {
   const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t put = ::write(WakeDescriptor(), &one, sizeof one);
+  [[maybe_unused]] const ssize_t put = ::write(GetWakeDescriptor(), &one, sizeof one);
 }
 
 void EndMixingWait(std::unique_lock<std::mutex>& heldTableLock) {
@@ -73,13 +129,16 @@ void EndMixingWait(std::unique_lock<std::mutex>& heldTableLock) {
 }
 
 int MixingThread() {
+  MixSends sends;
   while (stopMixing.load() == 0) {
     bool took = false;
     {
       std::lock_guard<std::mutex> lock(tableLock);
       took = ReceiveAll();
-      MixAndSend();
+      GatherMixes(sends);
     }
+    // With the lock released: a join, leave or acknowledgement never waits for these sends.
+    SendMixes(sends);
     if (!took) WaitForVoice();
   }
   return 0;
@@ -89,7 +148,7 @@ bool ReceiveAll() {
   if (clientCount.load() <= 0) return false;
   bool took = false;
   for (int i = 0; i < net::kSlotCount; ++i) {
-    if (IsJoined(i) && net::IsReadable(players[static_cast<size_t>(i)].socket)) {
+    if (IsJoined(i) && net::IsReadable(players[static_cast<size_t>(i)].socket.Get())) {
       ReceiveFromPlayer(i);
       took = true;
     }
@@ -100,11 +159,10 @@ bool ReceiveAll() {
 void ReceiveFromPlayer(int slot) {
   PlayerSlot& p = players[static_cast<size_t>(slot)];
   net::MixerDatagram record;
-  net::ReceiveDatagram(p.socket, record);
+  net::ReceiveDatagram(p.socket.Get(), record);
   if (record.data[0] != net::kMarker || record.data[1] != net::type::kVoice) return;
   const int32_t payloadLength = record.count - net::kHeadSize;
   if (payloadLength > kMaxPayloadSize) return;
-  std::memset(p.inBuffer, 0, sizeof p.inBuffer);
   codec::DecodeVoice(record.data + net::kHeadSize, payloadLength, p.inBuffer, p.inLength);
   p.hasAudio = -1;
 }
@@ -132,45 +190,21 @@ void BuildMix(int listener) {
 }
 
 void MixAndSend() {
-  if (clientCount.load() == 0) return;
-  // Everybody hears the same voices, so every listener's samples are normally the same: the
-  // datagram encoded for one listener is sent again as long as the samples match.
-  uint8_t datagram[kSampleBufferSize];
-  int32_t datagramLength = 0;
-  int encodedFrom = -1;
-  for (int i = 0; i < net::kSlotCount; ++i) {
-    if (!IsJoined(i)) continue;
-    BuildMix(i);
-    const PlayerSlot& p = players[static_cast<size_t>(i)];
-    if (p.outLength == 0) continue;
-    const PlayerSlot* last =
-        encodedFrom >= 0 ? &players[static_cast<size_t>(encodedFrom)] : nullptr;
-    if (last == nullptr || last->outLength != p.outLength ||
-        std::memcmp(last->outBuffer, p.outBuffer, static_cast<size_t>(p.outLength)) != 0) {
-      datagramLength = EncodeMix(i, datagram);
-      encodedFrom = i;
-    }
-    SendMix(i, datagram, datagramLength);
-  }
-  for (auto& p : players) {
-    p.outLength = 0;
-    p.inLength = 0;
-    p.hasAudio = 0;
-  }
+  MixSends sends;
+  GatherMixes(sends);
+  SendMixes(sends);
 }
 
-int32_t EncodeMix(int listener, uint8_t* datagram) {
-  const PlayerSlot& p = players[static_cast<size_t>(listener)];
+int32_t EncodeMix(const uint8_t* samples, int32_t sampleCount, uint8_t* datagram) {
   int32_t payloadLength = 0;
-  codec::EncodeVoice(p.outBuffer, p.outLength, datagram + net::kHeadSize, payloadLength);
+  codec::EncodeVoice(samples, sampleCount, datagram + net::kHeadSize, payloadLength);
   datagram[0] = net::kMarker;
   datagram[1] = net::type::kVoice;
   return payloadLength + net::kHeadSize;
 }
 
-void SendMix(int listener, const uint8_t* datagram, int32_t length) {
-  net::SendDatagram(players[static_cast<size_t>(listener)].name, net::kClientAudioPort, datagram,
-                    length);
+void SendMix(const in_addr& address, const uint8_t* datagram, int32_t length) {
+  net::SendDatagramTo(address, net::kClientAudioPort, datagram, length);
 }
 
 }  // namespace mixer

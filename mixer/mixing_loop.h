@@ -3,14 +3,19 @@
 // ascending slot order; voices are not added), encodes it and sends it to the listener's audio
 // port 40039.
 //
-// The routines below other than WakeMixingThread run on the mixing thread, with tableLock held
-// for the turn (ReceiveAll, ReceiveFromPlayer, BuildMix, MixAndSend, EncodeMix, SendMix);
-// tests call them directly on one thread.
+// The routines below other than WakeMixingThread and EndMixingWait run on the mixing thread;
+// tests call them directly on one thread. The thread holds tableLock while it receives and
+// builds a turn's mixes (ReceiveAll, ReceiveFromPlayer, BuildMix and the first half of
+// MixAndSend) and releases it before it encodes and sends them (EncodeMix, SendMix).
 #pragma once
+
+#include <netinet/in.h>
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+
+#include "net/wire.h"
 
 namespace mixer {
 
@@ -33,9 +38,10 @@ int MixingThread();
 bool ReceiveAll();
 
 // Takes one datagram from slot's socket, which the caller found readable. Only marker 1 and
-// type 5 with a payload of at most kMaxPayloadSize bytes is voice: it is decoded into inBuffer
-// (cleared first), inLength is set and hasAudio becomes -1. Anything else changes nothing. The
-// sender's address is not looked at: whatever reaches the slot's port is that player's voice.
+// type 5 with a payload of at most kMaxPayloadSize bytes is voice: it is decoded into inBuffer,
+// inLength is set and hasAudio becomes -1. Anything else changes nothing. The sender's address
+// is not looked at: whatever reaches the slot's port is that player's voice. inBuffer is not
+// cleared first: only its first inLength samples are ever read, and the decode writes them all.
 void ReceiveFromPlayer(int slot);
 
 // Whether listener hears sender. Every player hears everybody, themselves included.
@@ -46,18 +52,24 @@ bool MayHear(int sender, int listener);
 // the longest block's length.
 void BuildMix(int listener);
 
-// The combining pass: BuildMix and, when it produced samples, EncodeMix and SendMix for every
-// joined listener; then hasAudio, inLength and outLength of every slot are cleared for the next
-// turn. Sends nothing in a turn in which nobody was heard. A listener whose samples equal those
-// just encoded for another is sent the same datagram without encoding it again.
+// The combining pass, in two halves. First BuildMix for every joined listener with an address,
+// noting for each one that got samples where its voice goes and how many samples it gets; then
+// hasAudio, inLength and outLength of every slot are cleared for the next turn. Then, in
+// ascending slot order, EncodeMix and SendMix for every listener noted. The mixing thread runs
+// the two halves itself and holds tableLock for the first only. Sends nothing in a turn in which
+// nobody was heard. A listener whose samples equal those just encoded for another is sent the
+// same datagram without encoding it again.
 void MixAndSend();
 
-// Encodes listener's outLength samples into datagram (kSampleBufferSize bytes) as one voice
-// datagram: marker 1, type 5, payload. Returns the datagram's length in bytes.
-int32_t EncodeMix(int listener, uint8_t* datagram);
+// Largest voice datagram the mixer sends: the head and a full slot buffer encoded.
+inline constexpr int kMaxMixDatagramSize = net::kHeadSize + kMaxPayloadSize + 1;
 
-// Sends the voice datagram of length bytes to the listener's name at port 40039.
-void SendMix(int listener, const uint8_t* datagram, int32_t length);
+// Encodes sampleCount samples (at most kSampleBufferSize) into datagram (kMaxMixDatagramSize
+// bytes) as one voice datagram: marker 1, type 5, payload. Returns the datagram's length in bytes.
+int32_t EncodeMix(const uint8_t* samples, int32_t sampleCount, uint8_t* datagram);
+
+// Sends the voice datagram of length bytes to a listener's address at port 40039. Needs no lock.
+void SendMix(const in_addr& address, const uint8_t* datagram, int32_t length);
 
 // For a thread that holds tableLock and is about to close a player's socket: returns once the
 // mixing thread is out of its idle wait, whose poll keeps every watched socket, and so its port,

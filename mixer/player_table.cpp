@@ -13,9 +13,21 @@ std::mutex tableLock;
 
 namespace {
 
-void SendToClient(const char* name, uint8_t type) {
+// Sends to the player's client control port. Only the main thread writes a slot's address, so
+// reading it here, on the main thread, needs no lock.
+void SendToClient(const PlayerSlot& p, const uint8_t* message, int length) {
+  if (p.address) net::SendDatagramTo(*p.address, net::kClientControlPort, message, length);
+}
+
+void SendToClient(const PlayerSlot& p, uint8_t type) {
   const uint8_t message[net::kHeadSize] = {net::kMarker, type};
-  net::SendDatagram(name, net::kClientControlPort, message, net::kHeadSize);
+  SendToClient(p, message, net::kHeadSize);
+}
+
+std::optional<in_addr> ResolvePlayer(const char* name) {
+  in_addr address{};
+  if (!net::ResolveHost(name, address)) return std::nullopt;
+  return address;
 }
 
 void ClearTurn(PlayerSlot& p) {
@@ -31,41 +43,43 @@ bool IsJoined(int slot) {
 }
 
 void ResetPlayers() {
-  // Before the first reset the table is static zeros, and socket 0 would name standard input.
-  static bool resetBefore = false;
   std::unique_lock<std::mutex> lock(tableLock);
   EndMixingWait(lock);
   for (auto& p : players) {
-    if (resetBefore) net::CloseSocket(p.socket);
+    p.socket.Close();
     std::memset(p.name, 0, sizeof p.name);
+    p.address.reset();
     p.number = -1;
     p.port = 0;
-    p.socket = -1;
     ClearTurn(p);
   }
   clientCount = 0;
-  resetBefore = true;
 }
 
 void JoinPlayer(int slot, const char* name) {
   PlayerSlot& p = players[static_cast<size_t>(slot)];
   const bool rejoin = IsJoined(slot);
-  const auto port = static_cast<uint16_t>(net::PlayerPort(slot));
+  const auto port = net::GetPlayerPort(slot);
+  // Looked up here, once, and never by the mixing thread: a slow name service holds up this
+  // join only, never a turn, and a turn never holds up a join.
+  const std::optional<in_addr> address = ResolvePlayer(name);
   // Bound before the slot is published, so the mixing thread never sees a half-made slot. A
   // returning player keeps the socket it has.
-  const int socket = rejoin && p.socket >= 0 ? p.socket : net::BindUdpPort(port);
+  const bool keepSocket = rejoin && p.socket.IsOpen();
+  net::Socket bound(keepSocket ? -1 : net::BindUdpPort(port));
   {
     std::lock_guard<std::mutex> lock(tableLock);
     p.number = slot;
     std::strncpy(p.name, name, kNameSize - 1);
     p.name[kNameSize - 1] = '\0';
+    p.address = address;
     p.port = port;
-    p.socket = socket;
+    if (!keepSocket) p.socket = std::move(bound);
     ClearTurn(p);
   }
-  if (socket == -1) Log("cannot create player %d socket.\n", slot);
+  if (!p.socket.IsOpen()) Log("cannot create player %d socket.\n", slot);
   Log("\n*Player %d at %s:%d joined the game (asked as %d).  Socket %d.\n", p.number, p.name,
-      p.port, slot, p.socket);
+      p.port, slot, p.socket.Get());
 
   // The welcome names the port this slot listens on, so a client is never sent to a port where
   // another player's slot, or no slot at all, listens.
@@ -73,7 +87,7 @@ void JoinPlayer(int slot, const char* name) {
   welcome[0] = net::kMarker;
   welcome[1] = net::type::kWelcome;
   net::StoreInt32LE(welcome, 1, p.port);
-  net::SendDatagram(p.name, net::kClientControlPort, welcome, net::kWelcomeSize);
+  SendToClient(p, welcome, net::kWelcomeSize);
 
   if (!rejoin) {
     {
@@ -88,13 +102,13 @@ void JoinPlayer(int slot, const char* name) {
 void LeavePlayer(int slot) {
   if (!IsJoined(slot)) return;
   PlayerSlot& p = players[static_cast<size_t>(slot)];
-  SendToClient(p.name, net::type::kRemoved);
+  SendToClient(p, net::type::kRemoved);
   {
     std::unique_lock<std::mutex> lock(tableLock);
     EndMixingWait(lock);
     std::memset(p.name, 0, sizeof p.name);
-    net::CloseSocket(p.socket);
-    p.socket = -1;
+    p.address.reset();
+    p.socket.Close();
     p.number = -1;
     p.port = 0;
     ClearTurn(p);
@@ -105,18 +119,13 @@ void LeavePlayer(int slot) {
 
 void NotifyTalk(int slot, bool on) {
   Log(on ? "Chat: %d.\n" : "Stop chat: %d.\n", slot);
-  // Only the main thread writes names, so reading this one needs no lock.
-  SendToClient(players[static_cast<size_t>(slot)].name,
-               on ? net::type::kTalkOn : net::type::kTalkOff);
+  SendToClient(players[static_cast<size_t>(slot)], on ? net::type::kTalkOn : net::type::kTalkOff);
 }
 
 void ClosePlayerSockets() {
   std::unique_lock<std::mutex> lock(tableLock);
   EndMixingWait(lock);
-  for (auto& p : players) {
-    net::CloseSocket(p.socket);
-    p.socket = -1;
-  }
+  for (auto& p : players) p.socket.Close();
 }
 
 }  // namespace mixer

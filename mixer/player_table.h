@@ -2,16 +2,24 @@
 // report, and the count of joined players.
 //
 // Threads: the main thread joins, leaves and notifies (one control message at a time); the
-// mixing thread receives into and sends from the same slots. tableLock serialises the two: the
-// main thread holds it while it changes a slot, the mixing thread for each whole turn. So the
-// mixing thread never polls a socket that is being closed (on this system a closed descriptor
-// number is soon reused by another socket) nor reads a name while it is rewritten.
+// mixing thread receives into and sends from the same slots. tableLock guards every slot field
+// but the two sample buffers: the main thread holds it while it changes a slot, the mixing thread
+// while it receives and builds a turn's mixes, so it never polls a socket that is being closed
+// (on this system a closed descriptor number is soon reused by another socket). The sample
+// buffers are the mixing thread's alone, so it may encode from them without the lock.
+//
+// Nobody sends or looks up a name while holding tableLock: a join resolves the player's name
+// before it takes the lock, and the mixing thread sends a turn's voice after releasing it, to the
+// addresses it copied under it. So a join, a leave or an acknowledgement never waits for a send.
 #pragma once
+
+#include <netinet/in.h>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "net/endpoint.h"
 
@@ -22,26 +30,33 @@ inline constexpr int kNameSize = 256;
 inline constexpr int kSampleBufferSize = net::kMixerDataSize;
 
 struct PlayerSlot {
-  // The player's host (dotted IPv4 or host name); every datagram for the player goes there.
-  // Empty while the slot is free.
+  // The player's host (dotted IPv4 or host name) as the join gave it, for the log. Empty while
+  // the slot is free.
   char name[kNameSize];
+  // name's IPv4 address, looked up once at join: every datagram for the player goes there. Empty
+  // while the slot is free and when the name did not resolve; nothing is sent to such a player.
+  std::optional<in_addr> address;
   // The slot's own number while joined, -1 while free.
   int32_t number;
   // The audio port the slot's socket is bound to (40051 + slot); 0 while free.
   int32_t port;
   // -1 when a voice datagram from this player was taken in the current mixing turn, else 0.
   int32_t hasAudio;
-  // Decoded samples in inBuffer, and combined samples in outBuffer, for the current turn.
+  // Decoded samples in inBuffer, and combined samples in outBuffer, for the current turn. Only
+  // the first inLength and outLength samples are meaningful; the rest is left from earlier turns.
   int32_t inLength;
   int32_t outLength;
+  // Written and read by the mixing thread only (by a test's own thread when no mixing thread
+  // runs), with or without tableLock.
   uint8_t inBuffer[kSampleBufferSize];
   uint8_t outBuffer[kSampleBufferSize];
-  // The socket bound to port, on which this player's voice arrives; -1 when free or when the
+  // The socket bound to port, on which this player's voice arrives; none while free or when the
   // bind failed. The table owns it.
-  int socket;
+  net::Socket socket;
 };
 
-// Static storage for the whole run. Slot fields are changed only under tableLock.
+// Static storage for the whole run. Slot fields other than the sample buffers are changed only
+// under tableLock.
 extern std::array<PlayerSlot, net::kSlotCount> players;
 // Joined slots. Always equals the number of slots whose number is not -1.
 extern std::atomic<int32_t> clientCount;
@@ -50,26 +65,28 @@ extern std::mutex tableLock;
 // True while a player holds the slot. slot must be 0..99.
 bool IsJoined(int slot);
 
-// Empties every slot (name cleared, number -1, no socket, counts 0) and sets clientCount to 0.
-// Run once at start-up before the control port is bound; a socket a slot still holds (only
-// possible when a test runs the mixer twice in one process) is closed. Main thread.
+// Empties every slot (name and address cleared, number -1, no socket, counts 0) and sets
+// clientCount to 0. Run once at start-up before the control port is bound; a socket a slot still
+// holds (only possible when a test runs the mixer twice in one process) is closed. Main thread.
 void ResetPlayers();
 
 // A player joins slot (0..99, checked by the caller) from host name (NUL-terminated, at most
-// 49 characters). Binds the slot's port 40051 + slot, prints the join line and welcomes the
-// client at name:40040 with that port.
+// 49 characters). Resolves name (net::ResolveHost) once, here, before the table is locked; binds
+// the slot's port 40051 + slot, prints the join line and welcomes the client at its address,
+// port 40040, with that port. Every later datagram for the player goes to the same address, even
+// when the name later resolves elsewhere or not at all.
 //
 // A join for a slot that is already joined is taken as the player coming back, perhaps from a
-// new address: the name is replaced, the slot keeps its socket (a failed one is bound again),
-// the welcome is sent again and the player is not counted twice. Main thread.
+// new address: name and address are replaced, the slot keeps its socket (a failed one is bound
+// again), the welcome is sent again and the player is not counted twice. Main thread.
 void JoinPlayer(int slot, const char* name);
 
 // The player of slot (0..99) left: tells its client "removed", closes the slot's socket and
 // frees the slot. A leave for a free slot changes nothing and sends nothing. Main thread.
 void LeavePlayer(int slot);
 
-// Prints the chat line and tells the player's client at name:40040 to start (on) or stop
-// sending voice. No slot field changes. Main thread.
+// Prints the chat line and tells the player's client at its address, port 40040, to start (on)
+// or stop sending voice. No slot field changes. Main thread.
 void NotifyTalk(int slot, bool on);
 
 // Closes the sockets of every slot (players still joined at shutdown); the slots stay joined.

@@ -56,7 +56,7 @@ class ControlChannel : public ::testing::Test {
   // Sends one control datagram to port 40050 from `from` and lets the mixer handle it.
   void Handle(const Bytes& message, const char* from = "127.0.0.1") {
     mixertest::SendTo(40050, message, "127.0.0.1", from);
-    pollfd p{mixer::controlSocket, POLLIN, 0};
+    pollfd p{mixer::controlSocket.Get(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 2000), 1);
     mixer::HandleControl();
   }
@@ -74,11 +74,12 @@ TEST_F(ControlChannel, JoinsBindTheSlotPortWelcomeAndCount) {
     EXPECT_EQ(client_.Take(), Welcome(40051 + slot)) << slot;
     EXPECT_EQ(gameServer_.Take(), Bytes({1, 0})) << slot;
     EXPECT_TRUE(mixer::IsJoined(slot));
-    EXPECT_EQ(net::BindUdpPort(net::PlayerPort(slot)), -1) << "slot port not held";
+    EXPECT_EQ(net::BindUdpPort(net::GetPlayerPort(slot)), -1) << "slot port not held";
   }
-  EXPECT_EQ(log_.Take(),
-            JoinLines(0, "127.0.0.1", mixer::players[0].socket) + "Number of clients: 1\n" +
-                JoinLines(1, "127.0.0.1", mixer::players[1].socket) + "Number of clients: 2\n");
+  EXPECT_EQ(log_.Take(), JoinLines(0, "127.0.0.1", mixer::players[0].socket.Get()) +
+                             "Number of clients: 1\n" +
+                             JoinLines(1, "127.0.0.1", mixer::players[1].socket.Get()) +
+                             "Number of clients: 2\n");
   EXPECT_EQ(mixer::clientCount, 2);
 }
 
@@ -107,7 +108,7 @@ TEST_F(ControlChannel, JoinWithPortInUseIsStillTakenWelcomedAndCounted) {
   Handle(JoinMessage("127.0.0.1", 2));
   EXPECT_EQ(log_.Take(), "cannot create player 2 socket.\n" + JoinLines(2, "127.0.0.1", -1) +
                              "Number of clients: 1\n");
-  EXPECT_EQ(mixer::players[2].socket, -1);
+  EXPECT_FALSE(mixer::players[2].socket.IsOpen());
   EXPECT_EQ(client_.Take(), Welcome(40053));
   EXPECT_EQ(gameServer_.Take(), Bytes({1, 0}));
   EXPECT_EQ(mixer::clientCount, 1);
@@ -116,11 +117,11 @@ TEST_F(ControlChannel, JoinWithPortInUseIsStillTakenWelcomedAndCounted) {
 TEST_F(ControlChannel, RejoinMovesThePlayerWithoutCountingTwice) {
   Listener newHost("127.0.0.2", 40040);
   Handle(JoinMessage("127.0.0.1", 0));
-  const int socket = mixer::players[0].socket;
+  const int socket = mixer::players[0].socket.Get();
   Handle(JoinMessage("127.0.0.2", 0));
   EXPECT_EQ(newHost.Take(), Welcome(40051));
   EXPECT_STREQ(mixer::players[0].name, "127.0.0.2");
-  EXPECT_EQ(mixer::players[0].socket, socket);
+  EXPECT_EQ(mixer::players[0].socket.Get(), socket);
   EXPECT_EQ(mixer::clientCount, 1);
   EXPECT_EQ(log_.Take(), JoinLines(0, "127.0.0.1", socket) + "Number of clients: 1\n" +
                              JoinLines(0, "127.0.0.2", socket) + "Number of clients: 1\n");

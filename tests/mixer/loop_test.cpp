@@ -2,8 +2,15 @@
 // thread itself running beside joins, leaves and voice.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -83,7 +90,7 @@ class MixingTurns : public ::testing::Test {
   // Sends a datagram to slot's port and waits until the slot's socket has it.
   void Speak(int slot, const Bytes& datagram) {
     mixertest::SendTo(static_cast<uint16_t>(40051 + slot), datagram);
-    pollfd p{mixer::players[slot].socket, POLLIN, 0};
+    pollfd p{mixer::players[slot].socket.Get(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 2000), 1);
   }
 
@@ -196,12 +203,82 @@ TEST_F(MixingTurns, PlayerWithoutSocketStillHearsTheOthers) {
   Listener squatter("0.0.0.0", 40052);
   auto a = Join(0);
   auto b = Join(1);
-  ASSERT_EQ(mixer::players[1].socket, -1);
+  ASSERT_FALSE(mixer::players[1].socket.IsOpen());
   const Bytes payload = Encode(Samples(400, 8));
   Speak(0, VoiceDatagram(payload));
   Turn();
   EXPECT_EQ(b->Take(), ExpectedMix({Decode(payload)}));
   EXPECT_TRUE(a->Take());
+}
+
+// A player joined by host name. The name lives in a hosts file of this test's own, mounted over
+// /etc/hosts in a private mount namespace, so the test can make it stop resolving (or resolve
+// elsewhere) while the player stays joined.
+class NamedPlayer : public MixingTurns {
+ protected:
+  static constexpr const char* kName = "kestrune-player.invalid";
+
+  void SetUp() override {
+    MixingTurns::SetUp();
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      GTEST_SKIP() << "no private mount namespace here (needs root): " << std::strerror(errno);
+    }
+    char path[] = "/tmp/kestrune-hosts-XXXXXX";
+    const int file = ::mkstemp(path);
+    ASSERT_GE(file, 0) << std::strerror(errno);
+    ::close(file);
+    hostsFile_ = path;
+    WriteHosts("127.0.0.5");
+    ASSERT_EQ(::mount(hostsFile_.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2("/etc/hosts", MNT_DETACH);
+    if (!hostsFile_.empty()) ::unlink(hostsFile_.c_str());
+    MixingTurns::TearDown();
+  }
+
+  // kName resolves to address from now on; to nothing when address is empty.
+  void WriteHosts(const std::string& address) {
+    std::ofstream hosts(hostsFile_, std::ios::trunc);
+    hosts << "127.0.0.1 localhost\n";
+    if (!address.empty()) hosts << address << " " << kName << "\n";
+  }
+
+  std::string hostsFile_;
+  bool mounted_ = false;
+};
+
+// The name is looked up at the join, once: when it stops resolving, the talk notice, the voice
+// and the removal still reach the address found then. A join is where it is looked up again.
+TEST_F(NamedPlayer, KeepsTheAddressFoundAtJoin) {
+  Listener control("127.0.0.5", 40040);
+  Listener audio("127.0.0.5", 40039);
+  ASSERT_TRUE(control.ok() && audio.ok());
+  mixer::JoinPlayer(0, kName);
+  EXPECT_EQ(control.Take(), Bytes({1, 1, 0x73, 0x9C, 0, 0, 0}));
+  EXPECT_NE(log_.Take().find(std::string(" at ") + kName + ":40051 joined"), std::string::npos);
+
+  WriteHosts("");
+  in_addr address{};
+  ASSERT_FALSE(net::ResolveHost(kName, address)) << "the name still resolves";
+  mixer::NotifyTalk(0, true);
+  EXPECT_EQ(control.Take(), Bytes({1, 2}));
+  const Bytes payload = Encode(Samples(1200, 12));
+  Speak(0, VoiceDatagram(payload));
+  Turn();
+  EXPECT_EQ(audio.Take(), ExpectedMix({Decode(payload)}));
+
+  // Coming back from elsewhere: the new join finds the new address.
+  Listener moved("127.0.0.6", 40040);
+  WriteHosts("127.0.0.6");
+  mixer::JoinPlayer(0, kName);
+  EXPECT_EQ(moved.Take(), Bytes({1, 1, 0x73, 0x9C, 0, 0, 0}));
+  mixer::LeavePlayer(0);
+  EXPECT_EQ(moved.Take(), Bytes({1, 153}));
+  EXPECT_TRUE(control.Quiet());
 }
 
 // The mixing thread itself, beside joins and leaves on this thread: the run that the thread
@@ -214,7 +291,7 @@ TEST_F(MixingTurns, ThreadServesPlayersWhileTheyComeAndGo) {
   const Bytes payload = Encode(Samples(2000, 9));
   for (int round = 0; round < 3; ++round) {
     auto b = Join(1);
-    ASSERT_GE(mixer::players[1].socket, 0) << "port of the slot left last round still held";
+    ASSERT_TRUE(mixer::players[1].socket.IsOpen()) << "port of the slot left last round still held";
     mixertest::SendTo(40052, VoiceDatagram(payload));
     EXPECT_EQ(a->Take(), ExpectedMix({Decode(payload)})) << round;
     EXPECT_EQ(b->Take(), ExpectedMix({Decode(payload)})) << round;
