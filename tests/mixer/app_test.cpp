@@ -56,12 +56,9 @@ TEST(MixerApp, ShutdownNotifiesTheGameServerAndReleasesEveryPort) {
   ScriptedWindow window(true);
   auto run = std::async(std::launch::async, [&] { return mixer::RunMixer(window); });
 
-  std::optional<Bytes> ack;
-  for (int attempt = 0; attempt < 100 && !ack; ++attempt) {
-    SendTo(40050, {153});
-    ack = gameServer.Take(100);
-  }
-  ASSERT_EQ(ack, Bytes({1, 153}));
+  ASSERT_TRUE(mixertest::WaitUntilPortBound(40050));
+  SendTo(40050, {153});
+  ASSERT_EQ(gameServer.Take(10000), Bytes({1, 153}));
   for (int slot : {0, 1}) {
     SendTo(40050, mixertest::JoinMessage("127.0.0.1", slot));
     EXPECT_EQ(gameServer.Take(), Bytes({1, 0}));

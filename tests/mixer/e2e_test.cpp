@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -61,7 +62,7 @@ class MixerProcess {
 
   void Signal(int signal) { ::kill(pid_, signal); }
 
-  // Reads the log until it ends with expected or ms have passed; returns what was read.
+  // Reads the log until it holds expected or ms have passed; returns what was read.
   std::string ReadUntil(const std::string& expected, int ms = 5000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (log_.find(expected) == std::string::npos &&
@@ -74,6 +75,22 @@ class MixerProcess {
       log_.append(buffer, static_cast<size_t>(got));
     }
     return log_;
+  }
+
+  // Reads the log to its end, which comes when the mixer has ended; nothing when it does not come
+  // within ms.
+  std::optional<std::string> ReadToEnd(int ms = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{output_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buffer[4096];
+      const ssize_t got = ::read(output_, buffer, sizeof buffer);
+      if (got == 0) return log_;
+      if (got < 0) break;
+      log_.append(buffer, static_cast<size_t>(got));
+    }
+    return std::nullopt;
   }
 
  private:
@@ -89,13 +106,11 @@ void Control(Listener& gameServer, const Bytes& message, uint8_t ackType) {
   EXPECT_EQ(gameServer.Take(), Bytes({1, ackType}));
 }
 
-// The mixer is up once it answers an announce; repeat until it does.
+// One announce, sent once the mixer holds its control port, and its answer.
 bool Announce(Listener& gameServer) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    SendTo(40050, {153});
-    if (auto ack = gameServer.Take(100)) return *ack == Bytes({1, 153});
-  }
-  return false;
+  if (!mixertest::WaitUntilPortBound(40050)) return false;
+  SendTo(40050, {153});
+  return gameServer.Take(10000) == Bytes({1, 153});
 }
 
 TEST(MixerProgram, ServesAGameFromAnnounceToShutdown) {
@@ -171,7 +186,7 @@ TEST(MixerProgram, EndsAtOnceWhenTheControlPortIsTaken) {
   ASSERT_TRUE(squatter.ok());
   MixerProcess mixer;
   EXPECT_EQ(mixer.Wait(), 255);  // exit code -1
-  EXPECT_EQ(mixer.ReadUntil("", 0), "");
+  EXPECT_EQ(mixer.ReadToEnd(), std::optional<std::string>("")) << "it printed something";
 }
 
 }  // namespace
