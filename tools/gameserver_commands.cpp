@@ -30,7 +30,7 @@ bool ParseHex(const std::string& word, std::vector<uint8_t>& bytes) {
   return true;
 }
 
-std::vector<uint8_t> SlotMessage(uint8_t type, int32_t slot) {
+std::vector<uint8_t> BuildSlotMessage(uint8_t type, int32_t slot) {
   std::vector<uint8_t> b(net::kSlotMessageSize, 0);
   b[0] = type;
   net::StoreInt32LE(b.data(), 0, slot);
@@ -87,7 +87,7 @@ bool ParseGameServerCommands(const std::vector<std::string>& words,
         type = b == "on" ? net::control::kTalkOn : net::control::kTalkOff;
         c.text += " " + b;
       }
-      c.datagram = SlotMessage(type, static_cast<int32_t>(n));
+      c.datagram = BuildSlotMessage(type, static_cast<int32_t>(n));
     } else if (command == "wait") {
       if (!next(command, "MS", a)) return false;
       if (!ParseInt(a, 0, 600000, n)) {

@@ -39,7 +39,7 @@ const char* const kDescription =
     "A bad command is reported with its place and nothing more is sent (exit code 2); port\n"
     "40030 already in use gives exit code 1.";
 
-std::vector<std::string> Words(const std::string& line) {
+std::vector<std::string> SplitWords(const std::string& line) {
   std::vector<std::string> words;
   std::istringstream in(line.substr(0, line.find('#')));
   for (std::string w; in >> w;) words.push_back(w);
@@ -76,8 +76,9 @@ int main(int argc, char** argv) {
   const int lingerMs = parser.value(linger).toInt(&lingerOk);
   if (!lingerOk || lingerMs < 0) return Fail("--linger needs milliseconds", 2);
   const std::string mixerHost = parser.value(mixer).toStdString();
-  in_addr unused{};
-  if (!net::ResolveHost(mixerHost.c_str(), unused))
+  // Looked up once: every command goes to the address found now.
+  in_addr mixerAddress{};
+  if (!net::ResolveHost(mixerHost.c_str(), mixerAddress))
     return Fail("--mixer: cannot find host '" + mixerHost + "'", 2);
 
   // The arguments are checked whole before anything is sent; standard input line by line.
@@ -99,14 +100,14 @@ int main(int argc, char** argv) {
       batches.emplace_back();
       fromInput.push_back(true);
     } else {
-      for (auto& w : Words(arg.toStdString())) words.push_back(w);
+      for (auto& w : SplitWords(arg.toStdString())) words.push_back(w);
     }
   }
   if (!flush()) return 2;
   if (parser.positionalArguments().isEmpty()) return Fail("no commands (see --help)", 2);
 
-  const int socket = net::BindUdpPort(net::kGameServerPort);
-  if (socket < 0)
+  const net::Socket socket(net::BindUdpPort(net::kGameServerPort));
+  if (!socket.IsOpen())
     return Fail("cannot listen on UDP port 40030: is another game server running?", 1);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -114,15 +115,15 @@ int main(int argc, char** argv) {
   std::thread printer([&] {
     net::MixerDatagram record;
     while (!done) {
-      if (!net::IsReadable(socket)) {
+      if (!net::IsReadable(socket.Get())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         continue;
       }
-      net::ReceiveDatagram(socket, record);
+      net::ReceiveDatagram(socket.Get(), record);
       if (record.count < 0) continue;
       std::printf("<- %s from %s\n",
                   tools::DescribeMixerDatagram(record.data, record.count).c_str(),
-                  net::DottedAddress(record.sender.sin_addr).c_str());
+                  net::FormatDottedAddress(record.sender.sin_addr).c_str());
     }
   });
 
@@ -132,8 +133,8 @@ int main(int argc, char** argv) {
       return;
     }
     std::printf("-> %s\n", c.text.c_str());
-    net::SendDatagram(mixerHost.c_str(), net::kMixerControlPort, c.datagram.data(),
-                      static_cast<int>(c.datagram.size()));
+    net::SendDatagramTo(mixerAddress, net::kMixerControlPort, c.datagram.data(),
+                        static_cast<int>(c.datagram.size()));
   };
   int status = 0;
   for (size_t b = 0; b < batches.size() && status == 0; ++b) {
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
     for (int number = 1; status == 0 && std::getline(std::cin, line); ++number) {
       std::vector<tools::GameServerCommand> commands;
       std::string error;
-      if (!tools::ParseGameServerCommands(Words(line), commands, error)) {
+      if (!tools::ParseGameServerCommands(SplitWords(line), commands, error)) {
         status = Fail("standard input, line " + std::to_string(number) + ": " + error, 2);
         break;
       }
@@ -155,6 +156,5 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
   done = true;
   printer.join();
-  net::CloseSocket(socket);
   return status;
 }
