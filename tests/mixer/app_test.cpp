@@ -10,6 +10,7 @@
 #include "mixer/mixer_app.h"
 #include "net/endpoint.h"
 #include "tests/mixer/mixer_support.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST(MixerApp, ShutdownNotifiesTheGameServerAndReleasesEveryPort) {
   ScriptedWindow window(true);
   auto run = std::async(std::launch::async, [&] { return mixer::RunMixer(window); });
 
-  ASSERT_TRUE(mixertest::WaitUntilPortBound(40050));
+  ASSERT_TRUE(testsupport::WaitForUdpPort(40050));
   SendTo(40050, {153});
   ASSERT_EQ(gameServer.Take(10000), Bytes({1, 153}));
   for (int slot : {0, 1}) {

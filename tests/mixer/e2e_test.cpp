@@ -14,6 +14,7 @@
 
 #include "codec/voice_codec.h"
 #include "tests/mixer/mixer_support.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ void Control(Listener& gameServer, const Bytes& message, uint8_t ackType) {
 
 // One announce, sent once the mixer holds its control port, and its answer.
 bool Announce(Listener& gameServer) {
-  if (!mixertest::WaitUntilPortBound(40050)) return false;
+  if (!testsupport::WaitForUdpPort(40050)) return false;
   SendTo(40050, {153});
   return gameServer.Take(10000) == Bytes({1, 153});
 }

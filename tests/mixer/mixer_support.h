@@ -11,9 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,29 +76,6 @@ inline void SendTo(uint16_t port, const Bytes& bytes, const char* address = "127
   ::inet_pton(AF_INET, address, &to.sin_addr);
   ::sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   ::close(s);
-}
-
-// Waits up to ms for a socket of this network namespace to be bound to UDP port, on any address.
-// Reads /proc/net/udp instead of trying to bind the port, which could take it from a mixer about
-// to bind it. Once the mixer holds its control port, a datagram sent there waits for it, so one
-// announce is enough: retrying until one is answered can get two answers on a slow machine.
-inline bool WaitUntilPortBound(uint16_t port, int ms = 10000) {
-  char wanted[8];
-  std::snprintf(wanted, sizeof wanted, ":%04X", port);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    std::ifstream table("/proc/net/udp");
-    std::string line;
-    std::getline(table, line);  // the column names
-    while (std::getline(table, line)) {
-      std::istringstream fields(line);
-      std::string entry, local;
-      fields >> entry >> local;
-      if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
 }
 
 // Collects what the mixer logs while it lives; Take returns the lines logged since the last Take.
