@@ -24,7 +24,7 @@ void HandleControlMessage(const net::ClientDatagram& record, platform::ui::Dialo
   switch (record.data[1]) {
     case net::type::kWelcome: {
       SetField(window, kStatusField, "Ready.");
-      const std::string address = net::DottedAddress(record.sender.sin_addr);
+      const std::string address = net::FormatDottedAddress(record.sender.sin_addr);
       const int32_t port = net::ReadInt32LE(record.data, 2);
       SetMixerLink(address, port);
       SetField(window, kAddressField, address);
