@@ -25,6 +25,89 @@ int32_t Hold(int32_t e) {
 
 }  // namespace
 
+int32_t ComputeFirstHalf(int32_t s0, int32_t s1) {
+  const double a0 = s0 * 0.85;
+  const double a1 = s1 * 0.15;
+  return static_cast<int32_t>(a0 + a1);
+}
+
+int32_t ComputeSecondHalf(int32_t s2, int32_t s3) {
+  const double b0 = s2 * 0.8;
+  const double b1 = s3 * 0.2;
+  return static_cast<int32_t>(b0 + b1);
+}
+
+int32_t FindNearestLevel(int32_t a) {
+  int32_t best = 999;
+  int32_t m = 0;
+  for (int32_t i = 0; i < 32; ++i) {
+    if (std::abs(a - t.level[i]) < best) {
+      best = std::abs(a - t.level[i]);
+      m = i;
+    }
+  }
+  return m;
+}
+
+GroupBits EncodeGroup(int32_t a, int32_t b, int32_t levelIndex) {
+  const int32_t e = levelIndex;
+  const int32_t m = FindNearestLevel(a);
+  int32_t k = m - e + 3;
+  if (k < 0) k = 0;
+  if (k > 7) k = 7;
+  const int32_t e1 = e + k - 3;
+  const int d = t.level[e1] < b ? 1 : 0;
+  const int s = std::abs(a - b) > t.step[e1] ? 1 : 0;
+  int32_t e2 = e1;
+  if (s == 1 && d == 1) e2 = e1 + 1;
+  if (s == 1 && d == 0) e2 = e1 - 1;
+  return {k, d, s, e2};
+}
+
+std::array<uint8_t, 4> DecodeCodeWord(int32_t k, int d, int s, DecoderState& state) {
+  const int32_t e = state.levelIndex;
+  const int32_t previous = state.previousLevel;
+  const int32_t e1 = Hold(e + k - 3);
+  const int32_t dist = std::abs(e1 - e);
+  double w;
+  if (dist != 0) {
+    w = 0.7 / dist;
+  } else {
+    w = static_cast<double>(0.7f);
+  }
+  const int32_t l = t.level[e1];
+  const double oneMinusW = 1 - w;
+  const double out0a = previous * w;
+  const double out0b = l * oneMinusW;
+  const int32_t out0 = static_cast<int32_t>(out0a + out0b);
+  const double out1a = previous * 0.2;
+  const double out1b = l * 0.8;
+  const int32_t out1 = static_cast<int32_t>(out1a + out1b);
+  int32_t e2;
+  int32_t stepSize;
+  double v;
+  if (s == 1) {
+    e2 = Hold(d == 1 ? e1 + 1 : e1 - 1);
+    stepSize = t.step[e2];
+    v = static_cast<double>(0.2f);
+  } else {
+    e2 = e1;
+    stepSize = static_cast<int32_t>(t.step[e1] * 0.3);
+    v = 0.5;
+  }
+  const int32_t target = d == 1 ? l + stepSize : l - stepSize;
+  const double oneMinusV = 1 - v;
+  const double out2a = l * v;
+  const double out2b = target * oneMinusV;
+  const int32_t out2 = static_cast<int32_t>(out2a + out2b);
+  const double out3a = l * 0.1;
+  const double out3b = target * 0.9;
+  const int32_t out3 = static_cast<int32_t>(out3a + out3b);
+  state = {l, e2};
+  return {static_cast<uint8_t>(out0 & 0xFF), static_cast<uint8_t>(out1 & 0xFF),
+          static_cast<uint8_t>(out2 & 0xFF), static_cast<uint8_t>(out3 & 0xFF)};
+}
+
 std::vector<uint8_t> Encode(const std::vector<uint8_t>& samples, int32_t& streamLength) {
   const auto n = static_cast<int32_t>(samples.size());
   std::vector<uint8_t> out(static_cast<size_t>((n > 2 ? (n + 1) / 4 : 0) * 5 / 8 + 1), 0xEE);
@@ -51,35 +134,13 @@ std::vector<uint8_t> Encode(const std::vector<uint8_t>& samples, int32_t& stream
       const int32_t s2 = samples[static_cast<size_t>(p + 2)];
       // A count of 4j + 3 has no fourth sample in its last group: the third stands in for it.
       const int32_t s3 = p + 3 < n ? samples[static_cast<size_t>(p + 3)] : s2;
-      const double a0 = s0 * 0.85;
-      const double a1 = s1 * 0.15;
-      const int32_t a = static_cast<int32_t>(a0 + a1);
-      const double b0 = s2 * 0.8;
-      const double b1 = s3 * 0.2;
-      const int32_t b = static_cast<int32_t>(b0 + b1);
-      int32_t best = 999;
-      int32_t m = 0;
-      for (int32_t i = 0; i < 32; ++i) {
-        if (std::abs(a - t.level[i]) < best) {
-          best = std::abs(a - t.level[i]);
-          m = i;
-        }
-      }
-      int32_t k = m - e + 3;
-      if (k < 0) k = 0;
-      if (k > 7) k = 7;
-      const int32_t e1 = e + k - 3;
-      const int d = t.level[e1] < b ? 1 : 0;
-      const int s = std::abs(a - b) > t.step[e1] ? 1 : 0;
-      int32_t e2 = e1;
-      if (s == 1 && d == 1) e2 = e1 + 1;
-      if (s == 1 && d == 0) e2 = e1 - 1;
-      e = e2;
-      put(k & t.mask[5]);
-      put(k & t.mask[6]);
-      put(k & t.mask[7]);
-      put(d);
-      put(s);
+      const GroupBits g = EncodeGroup(ComputeFirstHalf(s0, s1), ComputeSecondHalf(s2, s3), e);
+      e = g.levelIndex;
+      put(g.k & t.mask[5]);
+      put(g.k & t.mask[6]);
+      put(g.k & t.mask[7]);
+      put(g.d);
+      put(g.s);
       ++groups;
       p += 4;
     } while (p < n - 2);
@@ -90,8 +151,7 @@ std::vector<uint8_t> Encode(const std::vector<uint8_t>& samples, int32_t& stream
 
 std::vector<uint8_t> Decode(const std::vector<uint8_t>& stream, int32_t streamLength) {
   std::vector<uint8_t> samples;
-  int32_t e = 16;
-  int32_t previous = 128;
+  DecoderState state = kDecoderStart;
   int32_t byte = 0;
   int32_t bit = 7;
   auto get = [&]() {
@@ -114,48 +174,7 @@ std::vector<uint8_t> Decode(const std::vector<uint8_t>& stream, int32_t streamLe
     const int32_t k = k2 * 4 + k1 * 2 + k0;
     const int d = get();
     const int s = get();
-    const int32_t e1 = Hold(e + k - 3);
-    const int32_t dist = std::abs(e1 - e);
-    double w;
-    if (dist != 0) {
-      w = 0.7 / dist;
-    } else {
-      w = static_cast<double>(0.7f);
-    }
-    const int32_t l = t.level[e1];
-    const double oneMinusW = 1 - w;
-    const double out0a = previous * w;
-    const double out0b = l * oneMinusW;
-    const int32_t out0 = static_cast<int32_t>(out0a + out0b);
-    const double out1a = previous * 0.2;
-    const double out1b = l * 0.8;
-    const int32_t out1 = static_cast<int32_t>(out1a + out1b);
-    int32_t e2;
-    int32_t stepSize;
-    double v;
-    if (s == 1) {
-      e2 = Hold(d == 1 ? e1 + 1 : e1 - 1);
-      stepSize = t.step[e2];
-      v = static_cast<double>(0.2f);
-    } else {
-      e2 = e1;
-      stepSize = static_cast<int32_t>(t.step[e1] * 0.3);
-      v = 0.5;
-    }
-    const int32_t target = d == 1 ? l + stepSize : l - stepSize;
-    const double oneMinusV = 1 - v;
-    const double out2a = l * v;
-    const double out2b = target * oneMinusV;
-    const int32_t out2 = static_cast<int32_t>(out2a + out2b);
-    const double out3a = l * 0.1;
-    const double out3b = target * 0.9;
-    const int32_t out3 = static_cast<int32_t>(out3a + out3b);
-    samples.push_back(static_cast<uint8_t>(out0 & 0xFF));
-    samples.push_back(static_cast<uint8_t>(out1 & 0xFF));
-    samples.push_back(static_cast<uint8_t>(out2 & 0xFF));
-    samples.push_back(static_cast<uint8_t>(out3 & 0xFF));
-    previous = l;
-    e = e2;
+    for (uint8_t sample : DecodeCodeWord(k, d, s, state)) samples.push_back(sample);
   }
   return samples;
 }
