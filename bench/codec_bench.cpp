@@ -1,5 +1,7 @@
 // Encode and decode of one capture chunk (11,024 bytes, a quarter second) and of one second of
-// voice (88,200 bytes), the real codec beside the literal reference.
+// voice (44,100 bytes: 22,050 Hz, 2 channels, 8 bits), the real codec beside the literal
+// reference. The real codec reads tables built on its first use; each benchmark builds them
+// before it starts timing.
 //   build/bench/codec_bench
 #include <benchmark/benchmark.h>
 

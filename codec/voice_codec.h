@@ -5,7 +5,9 @@
 // it treats its input as a plain run of bytes, four at a time.
 //
 // Results are bit-exact only under IEEE double arithmetic with every operation rounded on its
-// own: this file's translation unit is built with -ffp-contract=off and never with -ffast-math.
+// own. Encoding and decoding read precomputed tables and do no floating point themselves; the
+// tables are built in voice_codec.cpp, which is compiled with -ffp-contract=off and never with
+// -ffast-math.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +28,9 @@ constexpr int32_t DecodedSampleCount(int32_t streamLength) {
   return streamLength > 0 ? 4 * ((8 * streamLength + 4) / 5) : 0;
 }
 
-// Fills the level, step and bit-mask tables. Call once at start-up, before any thread that
-// encodes or decodes exists; a second call writes the same values again.
+// Builds the codec's tables now rather than at the first encode or decode. The programs call it
+// at start-up so that no voice call pays for the build; it is safe from any thread at any time,
+// and later calls do nothing.
 void InitVoiceCodec();
 
 // Encodes sampleCount samples (signed count; 2 or fewer code nothing) into stream and sets
