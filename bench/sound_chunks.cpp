@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,16 +110,16 @@ int main(int argc, char** argv) {
   if (seconds <= 0) return Fail("--seconds must be positive");
 
   WaveFormat format{WAVE_FORMAT_PCM, 2, 22050, 44100, 2, 8, 0};
-  const double period = kChunk / double(format.avg_bytes_per_sec);
+  const double period = kChunk / double(format.avgBytesPerSec);
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("kestrune-sound-chunks-" + std::to_string(getpid()));
-  DeviceId capture_id{}, playback_id{};
-  const DeviceId* capture_device = nullptr;
-  const DeviceId* playback_device = nullptr;
+  DeviceId captureId{}, playbackId{};
+  const DeviceId* captureDevice = nullptr;
+  const DeviceId* playbackDevice = nullptr;
   if (backend == "portaudio") UsePortAudioDevices();
   if (backend == "virtual") {
     std::filesystem::create_directories(dir);
-    std::vector<uint8_t> tone(static_cast<size_t>(format.avg_bytes_per_sec * 2));
+    std::vector<uint8_t> tone(static_cast<size_t>(format.avgBytesPerSec * 2));
     for (size_t i = 0; i < tone.size(); ++i) {
       tone[i] = static_cast<uint8_t>(128 + 100 * std::sin(2 * M_PI * 441.0 * (i / 2) / 22050.0));
     }
@@ -132,42 +133,42 @@ int main(int argc, char** argv) {
       *static_cast<DeviceId*>(context) = *id;
       return true;
     };
-    EnumerateInputDevices(last, &capture_id);
-    EnumerateOutputDevices(last, &playback_id);
-    capture_device = &capture_id;
-    playback_device = &playback_id;
+    EnumerateInputDevices(last, &captureId);
+    EnumerateOutputDevices(last, &playbackId);
+    captureDevice = &captureId;
+    playbackDevice = &playbackId;
   }
 
-  OutputDevice* output = nullptr;
-  InputDevice* input = nullptr;
-  SoundBuffer* playback = nullptr;
-  CaptureBuffer* capture = nullptr;
-  if (CreateOutputDevice(playback_device, &output) != DS_OK) return Fail("no output device");
-  if (CreateInputDevice(capture_device, &input) != DS_OK) return Fail("no input device");
-  BufferDesc playback_desc{20, 0x1C1F0, kSize, 0, &format};
-  CaptureBufferDesc capture_desc{20, 0, kSize, 0, &format};
-  if (output->CreateSoundBuffer(playback_desc, &playback) != DS_OK) return Fail("no playback");
-  if (input->CreateCaptureBuffer(capture_desc, &capture) != DS_OK) return Fail("no capture");
+  std::unique_ptr<OutputDevice> output;
+  std::unique_ptr<InputDevice> input;
+  std::unique_ptr<SoundBuffer> playback;
+  std::unique_ptr<CaptureBuffer> capture;
+  if (CreateOutputDevice(playbackDevice, &output) != DS_OK) return Fail("no output device");
+  if (CreateInputDevice(captureDevice, &input) != DS_OK) return Fail("no input device");
+  BufferDesc playbackDesc{20, 0x1C1F0, kSize, 0, &format};
+  CaptureBufferDesc captureDesc{20, 0, kSize, 0, &format};
+  if (output->CreateSoundBuffer(playbackDesc, &playback) != DS_OK) return Fail("no playback");
+  if (input->CreateCaptureBuffer(captureDesc, &capture) != DS_OK) return Fail("no capture");
 
-  Event capture_events[18], playback_events[18];
-  PositionNotify capture_positions[17], playback_positions[17];
+  Event captureEvents[18], playbackEvents[18];
+  PositionNotify capturePositions[17], playbackPositions[17];
   for (int i = 0; i < 18; ++i) {
-    capture_events[i] = CreateAutoResetEvent();
-    playback_events[i] = CreateAutoResetEvent();
+    captureEvents[i] = CreateAutoResetEvent();
+    playbackEvents[i] = CreateAutoResetEvent();
   }
   for (int i = 0; i < kChunks; ++i) {
-    capture_positions[i] = {(i + 1) * kChunk - 1, capture_events[i]};
-    playback_positions[i] = {(i + 1) * kChunk - 1, playback_events[i]};
+    capturePositions[i] = {(i + 1) * kChunk - 1, captureEvents[i]};
+    playbackPositions[i] = {(i + 1) * kChunk - 1, playbackEvents[i]};
   }
-  capture_positions[16] = {DSBPN_OFFSETSTOP, capture_events[16]};
-  playback_positions[16] = {DSBPN_OFFSETSTOP, playback_events[16]};
-  capture->SetNotificationPositions(17, capture_positions);
-  playback->SetNotificationPositions(17, playback_positions);
+  capturePositions[16] = {DSBPN_OFFSETSTOP, captureEvents[16]};
+  playbackPositions[16] = {DSBPN_OFFSETSTOP, playbackEvents[16]};
+  capture->SetNotificationPositions(17, capturePositions);
+  playback->SetNotificationPositions(17, playbackPositions);
 
   Served captured, played;
   std::vector<uint8_t> frame(kChunk, 0x80);
-  std::thread capture_thread([&] {
-    Serve(capture_events, &captured, [&](int index) {
+  std::thread captureThread([&] {
+    Serve(captureEvents, &captured, [&](int index) {
       void* r1;
       void* r2;
       uint32_t s1, s2;
@@ -176,8 +177,8 @@ int main(int argc, char** argv) {
       capture->Unlock(r1, s1, r2, s2);
     });
   });
-  std::thread playback_thread([&] {
-    Serve(playback_events, &played, [&](int) {
+  std::thread playbackThread([&] {
+    Serve(playbackEvents, &played, [&](int) {
       void* r1;
       void* r2;
       uint32_t s1, s2;
@@ -188,17 +189,17 @@ int main(int argc, char** argv) {
     });
   });
 
-  const double cpu_before = CpuSeconds();
+  const double cpuBefore = CpuSeconds();
   const Clock::time_point start = Clock::now();
   capture->Start(DSCBSTART_LOOPING);
   playback->Play(0, 0, DSBPLAY_LOOPING);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   capture->Stop();
   playback->Stop();
-  capture_thread.join();
-  playback_thread.join();
+  captureThread.join();
+  playbackThread.join();
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  const double cpu = CpuSeconds() - cpu_before;
+  const double cpu = CpuSeconds() - cpuBefore;
 
   std::printf("back end %s, %.1f s, chunks of %u bytes\n", backend.c_str(), wall, kChunk);
   Report("capture", captured, period);
@@ -206,13 +207,13 @@ int main(int argc, char** argv) {
   std::printf("CPU while both buffers ran: %.3f s of %.1f s = %.2f%% of one core\n", cpu, wall,
               100.0 * cpu / wall);
 
-  capture->Release();
-  playback->Release();
-  input->Release();
-  output->Release();
+  capture.reset();
+  playback.reset();
+  input.reset();
+  output.reset();
   for (int i = 0; i < 18; ++i) {
-    CloseEvent(capture_events[i]);
-    CloseEvent(playback_events[i]);
+    CloseEvent(captureEvents[i]);
+    CloseEvent(playbackEvents[i]);
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);

@@ -10,11 +10,25 @@ namespace client {
 std::array<platform::PositionNotify, kPositionCount> capturePositions{};
 std::array<platform::PositionNotify, kPositionCount> playbackPositions{};
 platform::BufferDesc playbackBufferDesc{};
-platform::SoundBuffer* playbackBuffer = nullptr;
+std::unique_ptr<platform::SoundBuffer> playbackBuffer;
 std::atomic<uint32_t> armed{0};
-platform::CriticalSection* captureLock = nullptr;
+CaptureLock captureLock;
 
 namespace {
+
+// Holds the capture lock for as long as it lives.
+class CaptureLockHold {
+ public:
+  explicit CaptureLockHold(platform::CriticalSection* lock) : lock_(lock) {
+    platform::EnterCriticalSection(lock_);
+  }
+  ~CaptureLockHold() { platform::LeaveCriticalSection(lock_); }
+  CaptureLockHold(const CaptureLockHold&) = delete;
+  CaptureLockHold& operator=(const CaptureLockHold&) = delete;
+
+ private:
+  platform::CriticalSection* lock_;
+};
 
 // The outgoing voice datagram; only the capture thread touches it.
 uint8_t voicePacket[50000];
@@ -40,26 +54,24 @@ std::array<platform::PositionNotify, kPositionCount> NotificationTable(
 bool ArmBuffers() {
   if (armed.load() != 0) return true;
   if (captureBuffer == nullptr) return false;
-  platform::EnterCriticalSection(captureLock);
-  bool ok = false;
+  const CaptureLockHold hold(captureLock.get());
   capturePositions = NotificationTable(chunkSize, captureEvents);
   if (platform::SoundSucceeded(
           captureBuffer->SetNotificationPositions(kPositionCount, capturePositions.data()))) {
     playbackBufferDesc = {};
     playbackBufferDesc.size = 20;
     playbackBufferDesc.flags = kPlaybackFlags;
-    playbackBufferDesc.buffer_bytes = kChunkCount * chunkSize;
+    playbackBufferDesc.bufferBytes = kChunkCount * chunkSize;
     playbackBufferDesc.format = captureWaveFormat.get();
     if (platform::SoundSucceeded(
             deviceObject->CreateSoundBuffer(playbackBufferDesc, &playbackBuffer)) &&
         platform::SoundSucceeded(playbackBuffer->SetVolume(0))) {
       SetPlaybackNotifications();
       armed.exchange(1);
-      ok = true;
+      return true;
     }
   }
-  platform::LeaveCriticalSection(captureLock);
-  return ok;
+  return false;
 }
 
 void SetPlaybackNotifications() {
@@ -71,10 +83,7 @@ void SetPlaybackNotifications() {
 bool DisarmBuffers() {
   capturePositions = {};
   playbackPositions = {};
-  if (playbackBuffer != nullptr) {
-    playbackBuffer->Release();
-    playbackBuffer = nullptr;
-  }
+  playbackBuffer.reset();
   armed.exchange(0);
   return true;
 }
@@ -91,7 +100,7 @@ uint32_t CaptureThreadProc(void*) {
 
 void OnCaptureChunk(int index) {
   if (captureBuffer == nullptr) return;
-  platform::EnterCriticalSection(captureLock);
+  const CaptureLockHold hold(captureLock.get());
   void* region1 = nullptr;
   void* region2 = nullptr;
   uint32_t size1 = 0;
@@ -112,7 +121,6 @@ void OnCaptureChunk(int index) {
     }
     captureBuffer->Unlock(region1, size1, region2, size2);
   }
-  platform::LeaveCriticalSection(captureLock);
 }
 
 }  // namespace client

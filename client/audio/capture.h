@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "platform/sound/sound.h"
 #include "platform/sync/sync.h"
@@ -19,10 +20,17 @@ extern std::array<platform::PositionNotify, kPositionCount> playbackPositions;
 // The playback buffer's description, kept for the run: the playback path reads its size and
 // format.
 extern platform::BufferDesc playbackBufferDesc;
-extern platform::SoundBuffer* playbackBuffer;
+extern std::unique_ptr<platform::SoundBuffer> playbackBuffer;
 extern std::atomic<uint32_t> armed;
-// Held while arming and for each chunk the capture thread serves.
-extern platform::CriticalSection* captureLock;
+
+// Owns the capture lock: reset deletes it (DeleteCriticalSection) and leaves null.
+struct CaptureLockDeleter {
+  void operator()(platform::CriticalSection* lock) const { platform::DeleteCriticalSection(lock); }
+};
+using CaptureLock = std::unique_ptr<platform::CriticalSection, CaptureLockDeleter>;
+// Held while arming and for each chunk the capture thread serves. Created by start-up, deleted
+// by the teardown once no worker can be holding or waiting for it.
+extern CaptureLock captureLock;
 
 // Positions i = 0..15 at the last byte of chunk i with event i, then the stop position with
 // event 16.

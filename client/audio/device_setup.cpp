@@ -19,10 +19,10 @@ DeviceEntry* captureDevices = nullptr;
 DeviceEntry* chosenPlaybackDevice = nullptr;
 DeviceEntry* chosenCaptureDevice = nullptr;
 
-platform::OutputDevice* deviceObject = nullptr;
-platform::SoundBuffer* primaryBuffer = nullptr;
-platform::InputDevice* captureObject = nullptr;
-platform::CaptureBuffer* captureBuffer = nullptr;
+std::unique_ptr<platform::OutputDevice> deviceObject;
+std::unique_ptr<platform::SoundBuffer> primaryBuffer;
+std::unique_ptr<platform::InputDevice> captureObject;
+std::unique_ptr<platform::CaptureBuffer> captureBuffer;
 std::unique_ptr<platform::WaveFormat> playbackWaveFormat;
 std::unique_ptr<platform::WaveFormat> captureWaveFormat;
 uint32_t chunkSize = 0;
@@ -58,7 +58,7 @@ bool StartWorker(platform::ThreadProc proc, platform::ThreadHandle& thread) {
 
 platform::WaveFormat ScratchFormat(uint32_t code) {
   platform::WaveFormat format{};
-  format.format_tag = platform::WAVE_FORMAT_PCM;
+  format.formatTag = platform::WAVE_FORMAT_PCM;
   FormatFromCode(code, &format);
   return format;
 }
@@ -88,11 +88,11 @@ bool SetUpSound() {
 bool OpenSoundDevices() {
   if (!playbackWaveFormat) {
     playbackWaveFormat = std::make_unique<platform::WaveFormat>();
-    playbackWaveFormat->format_tag = platform::WAVE_FORMAT_PCM;
+    playbackWaveFormat->formatTag = platform::WAVE_FORMAT_PCM;
   }
   if (!captureWaveFormat) {
     captureWaveFormat = std::make_unique<platform::WaveFormat>();
-    captureWaveFormat->format_tag = platform::WAVE_FORMAT_PCM;
+    captureWaveFormat->formatTag = platform::WAVE_FORMAT_PCM;
   }
 
   EnumeratePlaybackDevices();
@@ -127,7 +127,7 @@ bool OpenSoundDevices() {
   platform::CaptureBufferDesc desc{};
   desc.size = 20;
   desc.flags = 0;
-  desc.buffer_bytes = kChunkCount * chunkSize;
+  desc.bufferBytes = kChunkCount * chunkSize;
   desc.reserved = 0;
   desc.format = captureWaveFormat.get();
   captureObject->CreateCaptureBuffer(desc, &captureBuffer);
@@ -225,15 +225,9 @@ bool CreatePlaybackDevice() {
              deviceObject->SetCooperativeLevel(shell.mainWindow, platform::DSSCL_PRIORITY));
   }
   if (ok) return true;
-  if (primaryBuffer != nullptr) {
-    primaryBuffer->SetVolume(0);
-    primaryBuffer->Release();
-    primaryBuffer = nullptr;
-  }
-  if (deviceObject != nullptr) {
-    deviceObject->Release();
-    deviceObject = nullptr;
-  }
+  if (primaryBuffer != nullptr) primaryBuffer->SetVolume(0);
+  primaryBuffer.reset();
+  deviceObject.reset();
   return false;
 }
 
@@ -263,28 +257,28 @@ void ProbeCaptureFormats() {
     const platform::WaveFormat format = ScratchFormat(code);
     platform::CaptureBufferDesc desc{};
     desc.size = 20;
-    desc.buffer_bytes = format.avg_bytes_per_sec;
+    desc.bufferBytes = format.avgBytesPerSec;
     desc.format = &format;
-    platform::CaptureBuffer* trial = nullptr;
+    std::unique_ptr<platform::CaptureBuffer> trial;
     if (captureObject->CreateCaptureBuffer(desc, &trial) == DS_OK && trial != nullptr)
-      trial->Release();
+      trial.reset();
   }
   shell.layer->SetWaitCursor(false);
 }
 
 bool FormatFromCode(uint32_t code, platform::WaveFormat* record) {
   if (record == nullptr) return false;
-  record->samples_per_sec = code / 1000 == 8 ? 8000 : (code / 11000) * 11025;
-  record->bits_per_sample = static_cast<uint16_t>(code % 100);
+  record->samplesPerSec = code / 1000 == 8 ? 8000 : (code / 11000) * 11025;
+  record->bitsPerSample = static_cast<uint16_t>(code % 100);
   record->channels = static_cast<uint16_t>((code % 1000) / 100);
-  record->block_align = static_cast<uint16_t>((record->bits_per_sample / 8) * record->channels);
-  record->avg_bytes_per_sec = record->block_align * record->samples_per_sec;
+  record->blockAlign = static_cast<uint16_t>((record->bitsPerSample / 8) * record->channels);
+  record->avgBytesPerSec = record->blockAlign * record->samplesPerSec;
   return true;
 }
 
 uint32_t ChunkSizeFor(const platform::WaveFormat& format) {
-  const uint32_t bytes = format.avg_bytes_per_sec >= 16384 ? format.avg_bytes_per_sec / 4 : 4096;
-  return format.block_align != 0 ? bytes - bytes % format.block_align : bytes;
+  const uint32_t bytes = format.avgBytesPerSec >= 16384 ? format.avgBytesPerSec / 4 : 4096;
+  return format.blockAlign != 0 ? bytes - bytes % format.blockAlign : bytes;
 }
 
 void StopWorkerThreads() {
@@ -302,32 +296,26 @@ void StopWorkerThreads() {
 }
 
 void ReleaseCaptureObjects() {
-  if (captureBuffer != nullptr) {
-    captureBuffer->Release();
-    captureBuffer = nullptr;
-  }
-  if (captureObject != nullptr) {
-    captureObject->Release();
-    captureObject = nullptr;
-  }
+  captureBuffer.reset();
+  captureObject.reset();
 }
 
 void ReleasePlaybackObjects() {
-  if (playbackBuffer != nullptr) {
-    playbackBuffer->Release();
-    playbackBuffer = nullptr;
-  }
-  if (primaryBuffer != nullptr) {
-    primaryBuffer->Release();
-    primaryBuffer = nullptr;
-  }
+  playbackBuffer.reset();
+  primaryBuffer.reset();
   if (deviceObject != nullptr) {
     const auto game =
         shell.layer != nullptr ? shell.layer->FindTopLevelWindow(kGameWindowTitle) : 0;
     deviceObject->SetCooperativeLevel(reinterpret_cast<const void*>(game),
                                       platform::DSSCL_EXCLUSIVE);
-    deviceObject->Release();
-    deviceObject = nullptr;
+    deviceObject.reset();
+  }
+}
+
+void CloseEvents(std::array<platform::Event, kEventCount>& events) {
+  for (auto& event : events) {
+    if (event) platform::CloseEvent(event);
+    event = platform::Event{};
   }
 }
 

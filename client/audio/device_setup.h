@@ -36,11 +36,11 @@ extern DeviceEntry* chosenCaptureDevice;
 inline constexpr std::array<uint32_t, 2> kPlaybackFormats = {22216, 22216};
 inline constexpr std::array<uint32_t, 2> kCaptureFormats = {22208, 22208};
 
-// The objects this setup creates; null when absent, set back to null by every release.
-extern platform::OutputDevice* deviceObject;
-extern platform::SoundBuffer* primaryBuffer;
-extern platform::InputDevice* captureObject;
-extern platform::CaptureBuffer* captureBuffer;
+// The objects this setup creates; null when absent, set back to null by every release (reset).
+extern std::unique_ptr<platform::OutputDevice> deviceObject;
+extern std::unique_ptr<platform::SoundBuffer> primaryBuffer;
+extern std::unique_ptr<platform::InputDevice> captureObject;
+extern std::unique_ptr<platform::CaptureBuffer> captureBuffer;
 extern std::unique_ptr<platform::WaveFormat> playbackWaveFormat;
 extern std::unique_ptr<platform::WaveFormat> captureWaveFormat;
 extern uint32_t chunkSize;  // bytes in one sixteenth of the capture and playback buffers
@@ -73,6 +73,10 @@ uint32_t ChunkSizeFor(const platform::WaveFormat& format);
 void StopWorkerThreads();
 void ReleasePlaybackObjects();
 void ReleaseCaptureObjects();
+// Closes every event of a table (waking any thread still waiting on one) and leaves the zero
+// handle in each place. The tables live as long as the process, so nothing closes them but this:
+// it is a step of the teardown, after the workers that wait on them have ended.
+void CloseEvents(std::array<platform::Event, kEventCount>& events);
 
 // Forgets the device lists (for tests that enumerate anew).
 void ForgetDeviceLists();

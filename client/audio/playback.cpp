@@ -81,7 +81,7 @@ void StoreVoiceFrame(const uint8_t* payload, int32_t length) {
 bool StartCaptureAndPlayback() {
   if (captureBuffer == nullptr || playbackBuffer == nullptr) return false;
   captureBuffer->Start(platform::DSCBSTART_LOOPING);
-  FillPlaybackSilence(0, playbackBufferDesc.buffer_bytes);
+  FillPlaybackSilence(0, playbackBufferDesc.bufferBytes);
   playbackBuffer->Play(0, 0, platform::DSBPLAY_LOOPING);
   return true;
 }
@@ -103,7 +103,7 @@ bool FillPlaybackSilence(uint32_t offset, uint32_t bytes) {
   if (!platform::SoundSucceeded(
           playbackBuffer->Lock(offset, bytes, &region1, &size1, &region2, &size2, 0)))
     return false;
-  const int silence = playbackBufferDesc.format->bits_per_sample == 8 ? 0x80 : 0;
+  const int silence = playbackBufferDesc.format->bitsPerSample == 8 ? 0x80 : 0;
   std::memset(region1, silence, size1);
   if (region2 != nullptr) std::memset(region2, silence, size2);
   playbackBuffer->Unlock(region1, size1, region2, size2);
@@ -160,7 +160,7 @@ void OnPlaybackChunk(int) {
   if (length > 0) {
     WriteAtWriteCursor(outgoingFrame, static_cast<uint32_t>(length));
   } else {
-    FillPlaybackSilence(0, playbackBufferDesc.buffer_bytes);
+    FillPlaybackSilence(0, playbackBufferDesc.bufferBytes);
   }
 }
 

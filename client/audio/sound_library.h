@@ -2,6 +2,8 @@
 // entry is null: sound setup then says which one the library does not provide.
 #pragma once
 
+#include <memory>
+
 #include "platform/sound/sound.h"
 
 namespace client {
@@ -10,9 +12,9 @@ struct SoundLibrary {
   platform::SoundResult (*enumeratePlayback)(platform::DeviceCallback, void*) = nullptr;
   platform::SoundResult (*enumerateCapture)(platform::DeviceCallback, void*) = nullptr;
   platform::SoundResult (*createPlayback)(const platform::DeviceId*,
-                                          platform::OutputDevice**) = nullptr;
+                                          std::unique_ptr<platform::OutputDevice>*) = nullptr;
   platform::SoundResult (*createCapture)(const platform::DeviceId*,
-                                         platform::InputDevice**) = nullptr;
+                                         std::unique_ptr<platform::InputDevice>*) = nullptr;
 };
 
 // The library loaded at start-up; null before and after. Set by start-up, read by sound setup.

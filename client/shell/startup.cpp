@@ -12,7 +12,6 @@
 #include "codec/voice_codec.h"
 #include "net/endpoint.h"
 #include "platform/os/process.h"
-#include "platform/sound/sound_virtual.h"
 
 namespace client {
 
@@ -39,7 +38,7 @@ const SoundLibrary* LoadSoundLibrary() {
 int InitInstance(platform::ui::Show show) {
   codec::InitVoiceCodec();
   armed.exchange(0);
-  captureLock = platform::CreateCriticalSection();
+  captureLock.reset(platform::CreateCriticalSection());
   cleanedUp = false;
   if (!platform::RaiseProcessPriority()) ShowMessage("Priority CLASS failed.");
   if (LoadSettings(*shell.settings) != 0) WriteDefaultSettings(*shell.settings);
@@ -84,14 +83,9 @@ void ClientCleanup() {
   for (platform::ThreadHandle* thread : {&captureThread, &playbackThread}) {
     if (*thread != nullptr) platform::CloseThreadHandle(*thread);
   }
-  for (int i = 0; i < kEventCount; ++i) {
-    for (auto* events : {&captureEvents, &playbackEvents}) {
-      auto& event = (*events)[static_cast<size_t>(i)];
-      if (event) platform::CloseEvent(event);
-      event = platform::Event{};
-    }
-  }
-  if (captureLock != nullptr) platform::DeleteCriticalSection(captureLock);
+  CloseEvents(captureEvents);
+  CloseEvents(playbackEvents);
+  captureLock.reset();
 }
 
 int RunClient(platform::ui::WindowLayer& layer, platform::settings::Store& settings,

@@ -12,19 +12,26 @@
 //   - virtual devices added by AddVirtualCaptureDevice / AddVirtualPlaybackDevice
 //     (sound_virtual.h): a WAV file played into a capture buffer, a WAV file recording what a
 //     playback buffer plays, both paced by a clock at the buffer's byte rate.
+// What tests use to drive them is in sound_testing.h, apart from what the programs use.
 //
 // Results: every operation returns a SoundResult, negative for failure (SoundSucceeded tells).
 // DS_OK is 0; callers that need more than "succeeded" test DS_OK or DSERR_BUFFERLOST exactly.
 //
+// Ownership: every object is handed out as a std::unique_ptr; destroying it releases it. A buffer
+// holds what it needs of the device it was made on (the back end's session, the device's buffer
+// slot), so it may outlive its device object and works on as before: releasing a device first
+// never leaves a buffer pointing at freed memory. The device stays taken (a virtual device cannot
+// be opened again, an input device makes no second capture buffer) until its last buffer goes.
+//
 // Threads: objects may be used from any thread; each buffer serialises its own operations with
-// an internal lock held only for a copy or a bookkeeping step, never while waiting. Release
-// must not race with any other call on the same object, and a device must outlive the buffers
-// created on it (release buffers first). Notifications are signalled from a thread of the back
-// end, never from inside the caller's call, except the stop event, which Stop signals before it
-// returns.
+// an internal lock held only for a copy or a bookkeeping step, never while waiting. Destroying an
+// object must not race with any other call on the same object. Notifications are signalled from
+// a thread of the back end, never from inside the caller's call, except the stop event, which
+// Stop signals before it returns.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/sync/sync.h"
 
@@ -78,25 +85,25 @@ struct DeviceId {
   uint8_t bytes[16];
 };
 
-// A PCM format record. block_align = channels x bits_per_sample / 8 and avg_bytes_per_sec =
-// block_align x samples_per_sec are expected to be consistent; buffers check them.
+// A PCM format record. blockAlign = channels x bitsPerSample / 8 and avgBytesPerSec =
+// blockAlign x samplesPerSec are expected to be consistent; buffers check them.
 struct WaveFormat {
-  uint16_t format_tag;  // WAVE_FORMAT_PCM
-  uint16_t channels;    // 1 or 2
-  uint32_t samples_per_sec;
-  uint32_t avg_bytes_per_sec;
-  uint16_t block_align;
-  uint16_t bits_per_sample;  // 8 (unsigned) or 16 (signed little-endian)
-  uint16_t extra_size;       // 0
+  uint16_t formatTag;  // WAVE_FORMAT_PCM
+  uint16_t channels;   // 1 or 2
+  uint32_t samplesPerSec;
+  uint32_t avgBytesPerSec;
+  uint16_t blockAlign;
+  uint16_t bitsPerSample;  // 8 (unsigned) or 16 (signed little-endian)
+  uint16_t extraSize;      // 0
 };
 
 // Description of a buffer to create. size is the record's size in the classic layout (20) and is
-// not checked. buffer_bytes must be 0 for a primary buffer and a positive multiple of the
-// format's block_align otherwise. format is copied at creation; null for a primary buffer.
+// not checked. bufferBytes must be 0 for a primary buffer and a positive multiple of the
+// format's blockAlign otherwise. format is copied at creation; null for a primary buffer.
 struct BufferDesc {
   uint32_t size;
   uint32_t flags;
-  uint32_t buffer_bytes;
+  uint32_t bufferBytes;
   uint32_t reserved;
   const WaveFormat* format;
 };
@@ -125,8 +132,11 @@ SoundResult EnumerateOutputDevices(DeviceCallback callback, void* context);
 SoundResult EnumerateInputDevices(DeviceCallback callback, void* context);
 
 // A secondary (playback) buffer, a primary buffer, or (as CaptureBuffer below) a capture buffer.
+// Destroying it stops it without signalling (it is going away) and frees it.
 class SoundBuffer {
  public:
+  virtual ~SoundBuffer() = default;
+
   // Primary buffer only: asks the output to run in the format. DS_OK when the output takes it
   // (the real back end asks the device; the virtual one takes 8/16-bit PCM, 1 or 2 channels,
   // 8000 to 48000 Hz), DSERR_BADFORMAT when not, DSERR_INVALIDPARAM for a malformed record.
@@ -173,18 +183,13 @@ class SoundBuffer {
   // Brings a lost buffer's memory back (its content is kept): the next Lock can succeed. DS_OK
   // also when the buffer was not lost.
   virtual SoundResult Restore() = 0;
-
-  // Stops the buffer (without signalling, as it is going away) and frees it. The pointer is
-  // invalid afterwards. Always 0.
-  virtual uint32_t Release() = 0;
-
- protected:
-  virtual ~SoundBuffer() = default;
 };
 
-// A capture buffer.
+// A capture buffer. Destroying it stops it without signalling and frees it.
 class CaptureBuffer {
  public:
+  virtual ~CaptureBuffer() = default;
+
   // As SoundBuffer::SetNotificationPositions.
   virtual SoundResult SetNotificationPositions(int count, const PositionNotify* positions) = 0;
 
@@ -206,73 +211,54 @@ class CaptureBuffer {
   virtual SoundResult Lock(uint32_t offset, uint32_t bytes, void** region1, uint32_t* size1,
                            void** region2, uint32_t* size2, uint32_t flags) = 0;
   virtual SoundResult Unlock(void* region1, uint32_t size1, void* region2, uint32_t size2) = 0;
-
-  // Stops (without signalling) and frees the buffer. Always 0.
-  virtual uint32_t Release() = 0;
-
- protected:
-  virtual ~CaptureBuffer() = default;
 };
 
-// An open output device.
+// An open output device. Destroying it frees the device object; buffers made on it live on until
+// they are destroyed themselves.
 class OutputDevice {
  public:
-  // Creates the primary buffer (flags DSBCAPS_PRIMARYBUFFER, buffer_bytes 0, no format) or a
-  // stopped secondary buffer of buffer_bytes bytes in desc.format, filled with the format's
-  // silence. DSERR_INVALIDPARAM for a malformed description, DSERR_BADFORMAT for a format the
-  // back end cannot play, DSERR_ALLOCATED when a virtual device already has a secondary buffer.
-  virtual SoundResult CreateSoundBuffer(const BufferDesc& desc, SoundBuffer** buffer) = 0;
+  virtual ~OutputDevice();
+
+  // Creates the primary buffer (flags DSBCAPS_PRIMARYBUFFER, bufferBytes 0, no format) or a
+  // stopped secondary buffer of bufferBytes bytes in desc.format, filled with the format's
+  // silence, into *buffer (reset to null on failure). DSERR_INVALIDPARAM for a malformed
+  // description or a null buffer, DSERR_BADFORMAT for a format the back end cannot play,
+  // DSERR_ALLOCATED while a virtual device already has a secondary buffer.
+  virtual SoundResult CreateSoundBuffer(const BufferDesc& desc,
+                                        std::unique_ptr<SoundBuffer>* buffer) = 0;
 
   // Main thread. Records the window (any opaque value, null allowed) and the level. Nothing here
   // needs it: the sound server shares the device. DS_OK for DSSCL_NORMAL to DSSCL_EXCLUSIVE,
   // DSERR_INVALIDPARAM otherwise.
-  SoundResult SetCooperativeLevel(const void* window, uint32_t level) {
-    if (level < DSSCL_NORMAL || level > DSSCL_EXCLUSIVE) return DSERR_INVALIDPARAM;
-    window_ = window;
-    level_ = level;
-    ++level_calls_;
-    return DS_OK;
-  }
-  // What the last successful SetCooperativeLevel recorded (0 and null before any), and how many
-  // calls succeeded, so the shell's tests can see the hand-over to another window.
-  uint32_t cooperative_level() const { return level_; }
-  const void* cooperative_window() const { return window_; }
-  int cooperative_level_calls() const { return level_calls_; }
+  SoundResult SetCooperativeLevel(const void* window, uint32_t level);
 
-  // Frees the device. Its buffers must have been released first. Always 0.
-  virtual uint32_t Release() = 0;
-
- protected:
-  virtual ~OutputDevice() = default;
-
- private:
-  uint32_t level_ = 0;
-  const void* window_ = nullptr;
-  int level_calls_ = 0;
+  // Only until tests/client/qt/client_gui_test.cpp reads CooperativeLevelOf (sound_testing.h);
+  // nothing else may call these.
+  uint32_t cooperative_level() const;
+  const void* cooperative_window() const;
+  int cooperative_level_calls() const;
 };
 
-// An open input device.
+// An open input device. Destroying it frees the device object; its capture buffer lives on until
+// it is destroyed itself.
 class InputDevice {
  public:
-  // Creates a stopped capture buffer of desc.buffer_bytes bytes in desc.format (flags 0).
-  // DS_OK exactly when the buffer exists; DSERR_BADFORMAT when the device cannot capture that
-  // format (a virtual device captures only unsigned 8-bit, 2 channels, 22050 Hz; a real one
-  // takes any 8/16-bit PCM format, converting), DSERR_INVALIDPARAM for a malformed description,
-  // DSERR_ALLOCATED while the device already has a capture buffer.
-  virtual SoundResult CreateCaptureBuffer(const CaptureBufferDesc& desc,
-                                          CaptureBuffer** buffer) = 0;
-
-  // Frees the device. Its buffer must have been released first. Always 0.
-  virtual uint32_t Release() = 0;
-
- protected:
   virtual ~InputDevice() = default;
+
+  // Creates a stopped capture buffer of desc.bufferBytes bytes in desc.format (flags 0) into
+  // *buffer (reset to null on failure). DS_OK exactly when the buffer exists; DSERR_BADFORMAT
+  // when the device cannot capture that format (a virtual device captures only unsigned 8-bit,
+  // 2 channels, 22050 Hz; a real one takes any 8/16-bit PCM format, converting),
+  // DSERR_INVALIDPARAM for a malformed description or a null buffer, DSERR_ALLOCATED while the
+  // device already has a capture buffer.
+  virtual SoundResult CreateCaptureBuffer(const CaptureBufferDesc& desc,
+                                          std::unique_ptr<CaptureBuffer>* buffer) = 0;
 };
 
 // Opens the output (input) device with that identifier; null or all zero opens the default
-// device. DS_OK and *device set, or DSERR_NODRIVER (no such device, or no default one) with
-// *device null. Call on the main thread.
-SoundResult CreateOutputDevice(const DeviceId* identifier, OutputDevice** device);
-SoundResult CreateInputDevice(const DeviceId* identifier, InputDevice** device);
+// device. DS_OK and *device set, or DSERR_NODRIVER (no such device, or no default one) and
+// DSERR_ALLOCATED (a virtual device still open) with *device null. Call on the main thread.
+SoundResult CreateOutputDevice(const DeviceId* identifier, std::unique_ptr<OutputDevice>* device);
+SoundResult CreateInputDevice(const DeviceId* identifier, std::unique_ptr<InputDevice>* device);
 
 }  // namespace platform

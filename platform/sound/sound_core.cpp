@@ -2,30 +2,89 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
+
+#include "platform/sound/sound_testing.h"
+
+namespace platform {
+namespace {
+
+// What SetCooperativeLevel recorded, per device object. Kept beside the devices rather than in
+// them, as only tests read it back. Never destroyed: a device held at namespace scope may be
+// destroyed at exit after this table would have been.
+struct CooperativeRecords {
+  std::mutex mutex;
+  std::unordered_map<const OutputDevice*, CooperativeLevelRecord> byDevice;
+};
+
+CooperativeRecords& Records() {
+  static auto* records = new CooperativeRecords;
+  return *records;
+}
+
+}  // namespace
+
+OutputDevice::~OutputDevice() {
+  CooperativeRecords& records = Records();
+  std::lock_guard guard(records.mutex);
+  records.byDevice.erase(this);
+}
+
+SoundResult OutputDevice::SetCooperativeLevel(const void* window, uint32_t level) {
+  if (level < DSSCL_NORMAL || level > DSSCL_EXCLUSIVE) return DSERR_INVALIDPARAM;
+  CooperativeRecords& records = Records();
+  std::lock_guard guard(records.mutex);
+  CooperativeLevelRecord& record = records.byDevice[this];
+  record.level = level;
+  record.window = window;
+  ++record.calls;
+  return DS_OK;
+}
+
+CooperativeLevelRecord CooperativeLevelOf(const OutputDevice& device) {
+  CooperativeRecords& records = Records();
+  std::lock_guard guard(records.mutex);
+  auto found = records.byDevice.find(&device);
+  return found == records.byDevice.end() ? CooperativeLevelRecord{} : found->second;
+}
+
+uint32_t OutputDevice::cooperative_level() const {
+  return CooperativeLevelOf(*this).level;
+}
+
+const void* OutputDevice::cooperative_window() const {
+  return CooperativeLevelOf(*this).window;
+}
+
+int OutputDevice::cooperative_level_calls() const {
+  return CooperativeLevelOf(*this).calls;
+}
+
+}  // namespace platform
 
 namespace platform::detail {
 
 bool IsPlayableFormat(const WaveFormat& format) {
-  if (format.format_tag != WAVE_FORMAT_PCM) return false;
+  if (format.formatTag != WAVE_FORMAT_PCM) return false;
   if (format.channels < 1 || format.channels > 2) return false;
-  if (format.bits_per_sample != 8 && format.bits_per_sample != 16) return false;
-  if (format.samples_per_sec < 1000 || format.samples_per_sec > 192000) return false;
-  if (format.block_align != format.channels * format.bits_per_sample / 8) return false;
-  return format.avg_bytes_per_sec == format.block_align * format.samples_per_sec;
+  if (format.bitsPerSample != 8 && format.bitsPerSample != 16) return false;
+  if (format.samplesPerSec < 1000 || format.samplesPerSec > 192000) return false;
+  if (format.blockAlign != format.channels * format.bitsPerSample / 8) return false;
+  return format.avgBytesPerSec == format.blockAlign * format.samplesPerSec;
 }
 
 bool IsConsistentFormat(const WaveFormat& f) {
-  return f.format_tag == WAVE_FORMAT_PCM && f.block_align != 0 &&
-         f.block_align == f.channels * f.bits_per_sample / 8 &&
-         f.avg_bytes_per_sec == f.block_align * f.samples_per_sec;
+  return f.formatTag == WAVE_FORMAT_PCM && f.blockAlign != 0 &&
+         f.blockAlign == f.channels * f.bitsPerSample / 8 &&
+         f.avgBytesPerSec == f.blockAlign * f.samplesPerSec;
 }
 
 SoundResult CheckBufferDesc(const BufferDesc& desc) {
   if (desc.format == nullptr) return DSERR_INVALIDPARAM;
   if (!IsConsistentFormat(*desc.format)) return DSERR_INVALIDPARAM;
   if (!IsPlayableFormat(*desc.format)) return DSERR_BADFORMAT;
-  if (desc.buffer_bytes == 0 || desc.buffer_bytes > (64u << 20) ||
-      desc.buffer_bytes % desc.format->block_align != 0) {
+  if (desc.bufferBytes == 0 || desc.bufferBytes > (64u << 20) ||
+      desc.bufferBytes % desc.format->blockAlign != 0) {
     return DSERR_INVALIDPARAM;
   }
   return DS_OK;
@@ -55,21 +114,21 @@ SoundResult BufferCore::SetNotificationPositions(int count, const PositionNotify
 SoundResult BufferCore::GetCurrentPosition(uint32_t* position, uint32_t* cursor) {
   std::lock_guard guard(mutex_);
   if (position != nullptr) *position = position_;
-  if (cursor != nullptr) *cursor = running_ ? (position_ + cursor_lead_) % size_ : position_;
+  if (cursor != nullptr) *cursor = running_ ? (position_ + cursorLead_) % size_ : position_;
   return DS_OK;
 }
 
 SoundResult BufferCore::Lock(uint32_t offset, uint32_t bytes, void** region1, uint32_t* size1,
-                             void** region2, uint32_t* size2, bool from_write_cursor) {
+                             void** region2, uint32_t* size2, bool fromWriteCursor) {
   if (region1 == nullptr || size1 == nullptr) return DSERR_INVALIDPARAM;
-  if (bytes == 0 || bytes > size_ || (!from_write_cursor && offset >= size_)) {
+  if (bytes == 0 || bytes > size_ || (!fromWriteCursor && offset >= size_)) {
     return DSERR_INVALIDPARAM;
   }
   std::lock_guard guard(mutex_);
   if (lost_) return DSERR_BUFFERLOST;
   if (locked_) return DSERR_INVALIDCALL;
   uint32_t start =
-      from_write_cursor ? (running_ ? (position_ + cursor_lead_) % size_ : position_) : offset;
+      fromWriteCursor ? (running_ ? (position_ + cursorLead_) % size_ : position_) : offset;
   uint32_t first = std::min(bytes, size_ - start);
   uint32_t second = bytes - first;
   if (second > 0 && (region2 == nullptr || size2 == nullptr)) return DSERR_INVALIDPARAM;
@@ -80,21 +139,21 @@ SoundResult BufferCore::Lock(uint32_t offset, uint32_t bytes, void** region1, ui
   if (region2 != nullptr) *region2 = second > 0 ? staging_.data() : nullptr;
   if (size2 != nullptr) *size2 = second;
   locked_ = true;
-  lock_start_ = start;
-  lock_size1_ = first;
-  lock_size2_ = second;
+  lockStart_ = start;
+  lockSize1_ = first;
+  lockSize2_ = second;
   return DS_OK;
 }
 
 SoundResult BufferCore::Unlock(void* region1, uint32_t size1, void* region2, uint32_t size2,
-                               bool write_back) {
+                               bool writeBack) {
   std::lock_guard guard(mutex_);
-  if (!locked_ || region1 != staging_.data() + lock_start_ || size1 > lock_size1_ ||
-      size2 > lock_size2_ || (size2 > 0 && region2 != staging_.data())) {
+  if (!locked_ || region1 != staging_.data() + lockStart_ || size1 > lockSize1_ ||
+      size2 > lockSize2_ || (size2 > 0 && region2 != staging_.data())) {
     return DSERR_INVALIDCALL;
   }
-  if (write_back) {
-    std::memcpy(ring_.data() + lock_start_, staging_.data() + lock_start_, size1);
+  if (writeBack) {
+    std::memcpy(ring_.data() + lockStart_, staging_.data() + lockStart_, size1);
     if (size2 > 0) std::memcpy(ring_.data(), staging_.data(), size2);
   }
   locked_ = false;
@@ -111,12 +170,12 @@ bool BufferCore::lost() {
   return lost_;
 }
 
-void BufferCore::BeginRun(bool looping, uint32_t cursor_lead) {
+void BufferCore::BeginRun(bool looping, uint32_t cursorLead) {
   std::lock_guard guard(mutex_);
   running_ = true;
   looping_ = looping;
-  uint32_t block = format_.block_align;
-  cursor_lead_ = std::min((cursor_lead + block - 1) / block * block, size_ - block);
+  uint32_t block = format_.blockAlign;
+  cursorLead_ = std::min((cursorLead + block - 1) / block * block, size_ - block);
 }
 
 bool BufferCore::EndRun(bool signal) {
@@ -124,9 +183,9 @@ bool BufferCore::EndRun(bool signal) {
   int count = 0;
   {
     std::lock_guard guard(mutex_);
-    bool was_running = running_;
+    bool wasRunning = running_;
     running_ = false;
-    if (!was_running) return false;
+    if (!wasRunning) return false;
     if (signal) {
       for (const PositionNotify& n : notify_) {
         if (n.offset == DSBPN_OFFSETSTOP) stops[count++] = n.event;
@@ -151,13 +210,13 @@ uint32_t BufferCore::Transfer(uint8_t* out, const uint8_t* in, uint32_t n) {
   Passed passed[kMaxNotifyPositions];
   int count = 0;
   uint32_t moved = 0;
-  bool reached_end = false;
+  bool reachedEnd = false;
   {
     std::lock_guard guard(mutex_);
     if (!running_) return 0;
     if (!looping_) {
       n = std::min(n, size_ - position_);
-      reached_end = position_ + n == size_;
+      reachedEnd = position_ + n == size_;
     }
     uint32_t start = position_;
     while (moved < n) {
@@ -176,7 +235,7 @@ uint32_t BufferCore::Transfer(uint8_t* out, const uint8_t* in, uint32_t n) {
   std::sort(passed, passed + count,
             [](const Passed& a, const Passed& b) { return a.distance < b.distance; });
   for (int i = 0; i < count; ++i) SetEvent(passed[i].event);
-  if (reached_end) EndRun(true);
+  if (reachedEnd) EndRun(true);
   return moved;
 }
 
@@ -197,7 +256,7 @@ void Worker::Stop() {
 
 bool Worker::SleepUntil(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  return wake_.wait_until(lock, deadline, [this] { return stop_requested(); });
+  return wake_.wait_until(lock, deadline, [this] { return stopRequested(); });
 }
 
 DeviceId MakeDeviceId(const std::string& text) {

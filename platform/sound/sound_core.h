@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,10 +23,10 @@
 namespace platform::detail {
 
 // True for a record this system can run: PCM, 1 or 2 channels, 8 or 16 bits, a rate from 1000 to
-// 192000 Hz and consistent block_align and avg_bytes_per_sec.
+// 192000 Hz and consistent blockAlign and avgBytesPerSec.
 bool IsPlayableFormat(const WaveFormat& format);
 
-// True for a PCM record whose block_align and avg_bytes_per_sec agree with its other fields
+// True for a PCM record whose blockAlign and avgBytesPerSec agree with its other fields
 // (whatever the values); a record that fails this is a malformed argument, not a format.
 bool IsConsistentFormat(const WaveFormat& format);
 
@@ -35,7 +36,7 @@ SoundResult CheckBufferDesc(const BufferDesc& desc);
 
 // The silence byte of a format: 0x80 for 8 bits (unsigned), 0 for 16 bits.
 inline uint8_t SilenceByte(const WaveFormat& format) {
-  return format.bits_per_sample == 8 ? 0x80 : 0x00;
+  return format.bitsPerSample == 8 ? 0x80 : 0x00;
 }
 
 // What every primary buffer shares: it only carries the output's format (SetFormat, which each
@@ -56,10 +57,33 @@ class PrimaryBuffer : public SoundBuffer {
   }
   SoundResult Unlock(void*, uint32_t, void*, uint32_t) override { return DSERR_INVALIDCALL; }
   SoundResult Restore() override { return DS_OK; }
-  uint32_t Release() override {
-    delete this;
-    return 0;
-  }
+};
+
+// A device's one-buffer slot (a virtual output device takes one secondary buffer, every input
+// device one capture buffer). It lives in what the device object shares with its buffers, so it
+// outlives whichever of them goes first.
+class BufferSlot {
+ public:
+  // Takes the slot; false when a buffer holds it already.
+  bool Claim() { return !taken_.exchange(true, std::memory_order_acq_rel); }
+  void Free() { taken_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> taken_{false};
+};
+
+// A buffer's hold on the slot it claimed: frees it when the buffer is destroyed. Declare it after
+// the member that keeps the slot alive and before the ones that use the device (a stream), so
+// the slot is free only once the buffer has let go of the device.
+class SlotClaim {
+ public:
+  explicit SlotClaim(BufferSlot& slot) : slot_(slot) {}
+  ~SlotClaim() { slot_.Free(); }
+  SlotClaim(const SlotClaim&) = delete;
+  SlotClaim& operator=(const SlotClaim&) = delete;
+
+ private:
+  BufferSlot& slot_;
 };
 
 class BufferCore {
@@ -73,21 +97,21 @@ class BufferCore {
   SoundResult SetNotificationPositions(int count, const PositionNotify* positions);
   SoundResult GetCurrentPosition(uint32_t* position, uint32_t* cursor);
   SoundResult Lock(uint32_t offset, uint32_t bytes, void** region1, uint32_t* size1, void** region2,
-                   uint32_t* size2, bool from_write_cursor);
-  // write_back: copy the regions into the buffer (playback); capture unlocks without it.
-  SoundResult Unlock(void* region1, uint32_t size1, void* region2, uint32_t size2, bool write_back);
+                   uint32_t* size2, bool fromWriteCursor);
+  // writeBack: copy the regions into the buffer (playback); capture unlocks without it.
+  SoundResult Unlock(void* region1, uint32_t size1, void* region2, uint32_t size2, bool writeBack);
   void SetLost(bool lost);
   bool lost();
 
-  // Run state. BeginRun marks the buffer running from its current position; cursor_lead is how
+  // Run state. BeginRun marks the buffer running from its current position; cursorLead is how
   // far ahead of the position the write cursor lies while running (bytes, rounded to blocks).
   // EndRun marks it stopped and, when it was running and signal is set, signals the stop
   // positions. Returns whether it was running.
-  void BeginRun(bool looping, uint32_t cursor_lead);
+  void BeginRun(bool looping, uint32_t cursorLead);
   bool EndRun(bool signal);
   bool running();
 
-  // Device side: moves up to n bytes (a multiple of block_align) at the position. Playback
+  // Device side: moves up to n bytes (a multiple of blockAlign) at the position. Playback
   // (out not null) copies them out of the ring; capture (in not null) copies them into it. The
   // position advances and every notification position whose byte was moved is signalled, in
   // position order, after the copy. Returns the bytes moved: fewer than n only when a one-shot
@@ -103,14 +127,14 @@ class BufferCore {
   std::vector<uint8_t> staging_;
   std::vector<PositionNotify> notify_;
   uint32_t position_ = 0;
-  uint32_t cursor_lead_ = 0;
+  uint32_t cursorLead_ = 0;
   bool running_ = false;
   bool looping_ = false;
   bool lost_ = false;
   bool locked_ = false;
-  uint32_t lock_start_ = 0;
-  uint32_t lock_size1_ = 0;
-  uint32_t lock_size2_ = 0;
+  uint32_t lockStart_ = 0;
+  uint32_t lockSize1_ = 0;
+  uint32_t lockSize2_ = 0;
 };
 
 // A device-side worker thread with a stop request it can sleep on.
@@ -123,7 +147,7 @@ class Worker {
   void Stop();
   // For the body: sleeps until the deadline or a stop request; true when stop was requested.
   bool SleepUntil(std::chrono::steady_clock::time_point deadline);
-  bool stop_requested() const { return stop_.load(std::memory_order_acquire); }
+  bool stopRequested() const { return stop_.load(std::memory_order_acquire); }
 
  private:
   std::thread thread_;
@@ -137,12 +161,12 @@ DeviceId MakeDeviceId(const std::string& text);
 
 // A real back end (PortAudio on Linux), as the device lists and device creation reach it.
 // Enumeration reports the default device first, with a null identifier, then every device. The
-// creation calls return DSERR_NODRIVER when no device has that identifier (null or all zero: the
-// default device).
+// creation calls set *device (never null) or return DSERR_NODRIVER when no device has that
+// identifier (null or all zero: the default device).
 struct RealBackend {
   void (*enumerate)(bool input, DeviceCallback callback, void* context);
-  SoundResult (*createOutput)(const DeviceId* identifier, OutputDevice** device);
-  SoundResult (*createInput)(const DeviceId* identifier, InputDevice** device);
+  SoundResult (*createOutput)(const DeviceId* identifier, std::unique_ptr<OutputDevice>* device);
+  SoundResult (*createInput)(const DeviceId* identifier, std::unique_ptr<InputDevice>* device);
 };
 
 // Puts a real back end beside the virtual devices (null: none, the start state). Main thread,

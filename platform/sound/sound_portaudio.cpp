@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,16 @@ class Session {
   bool ok_ = false;
 };
 
+// What a device object shares with the buffers made on it: PortAudio kept up, the device, and
+// an input device's one capture buffer slot. A buffer keeps it, so a device object destroyed
+// first never ends PortAudio (which would close the buffer's stream) under the buffer.
+struct DeviceHold {
+  explicit DeviceHold(PaDeviceIndex index) : index(index) {}
+  Session session;
+  const PaDeviceIndex index;
+  BufferSlot captureSlot;
+};
+
 bool HasChannels(const PaDeviceInfo* info, bool input) {
   return info != nullptr && (input ? info->maxInputChannels : info->maxOutputChannels) > 0;
 }
@@ -113,12 +124,12 @@ PaDeviceIndex FindDevice(const DeviceId* identifier, bool input) {
 }
 
 PaStreamParameters Parameters(PaDeviceIndex device, bool input, int channels,
-                              PaSampleFormat sample_format) {
+                              PaSampleFormat sampleFormat) {
   const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
   PaStreamParameters p{};
   p.device = device;
   p.channelCount = channels;
-  p.sampleFormat = sample_format;
+  p.sampleFormat = sampleFormat;
   // At least 100 ms of device buffer, so a pump thread held up by a busy machine does not run
   // the device dry; the client's chunks are a quarter second, so nobody hears the difference.
   p.suggestedLatency =
@@ -131,13 +142,13 @@ PaStreamParameters Parameters(PaDeviceIndex device, bool input, int channels,
 PaStream* OpenStream(PaDeviceIndex device, bool input, const WaveFormat& format, int* channels,
                      double* rate) {
   const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-  int max_channels = input ? info->maxInputChannels : info->maxOutputChannels;
-  const int wanted_channels[] = {format.channels, format.channels == 1 ? 2 : 1};
-  const double wanted_rates[] = {double(format.samples_per_sec), info->defaultSampleRate, 48000,
-                                 44100};
-  for (double r : wanted_rates) {
-    for (int c : wanted_channels) {
-      if (c > max_channels || r <= 0) continue;
+  int maxChannels = input ? info->maxInputChannels : info->maxOutputChannels;
+  const int wantedChannels[] = {format.channels, format.channels == 1 ? 2 : 1};
+  const double wantedRates[] = {double(format.samplesPerSec), info->defaultSampleRate, 48000,
+                                44100};
+  for (double r : wantedRates) {
+    for (int c : wantedChannels) {
+      if (c > maxChannels || r <= 0) continue;
       PaStreamParameters p = Parameters(device, input, c, paFloat32);
       PaStream* stream = nullptr;
       if (Pa_IsFormatSupported(input ? &p : nullptr, input ? nullptr : &p, r) !=
@@ -171,11 +182,11 @@ void FloatToSample(float x, uint8_t* p, int bits) {
 }
 
 // Converts frames between channel counts (1 <-> 2 or equal).
-void MapChannels(const float* in, int in_channels, float* out, int out_channels, size_t frames) {
+void MapChannels(const float* in, int inChannels, float* out, int outChannels, size_t frames) {
   for (size_t f = 0; f < frames; ++f) {
-    if (in_channels == out_channels) {
-      for (int c = 0; c < in_channels; ++c) out[f * out_channels + c] = in[f * in_channels + c];
-    } else if (in_channels == 1) {
+    if (inChannels == outChannels) {
+      for (int c = 0; c < inChannels; ++c) out[f * outChannels + c] = in[f * inChannels + c];
+    } else if (inChannels == 1) {
       out[f * 2] = out[f * 2 + 1] = in[f];
     } else {
       out[f] = 0.5f * (in[f * 2] + in[f * 2 + 1]);
@@ -204,7 +215,7 @@ class RealStream {
     if (Pa_StartStream(stream_) != paNoError) return DSERR_GENERIC;
     started_ = true;
     // The write cursor leads by two pump steps: what the pump may take before an Unlock lands.
-    core_.BeginRun(looping, core_.format().avg_bytes_per_sec / 50);
+    core_.BeginRun(looping, core_.format().avgBytesPerSec / 50);
     pump_.Start([this](Worker& worker) { input_ ? PumpCapture(worker) : PumpPlayback(worker); });
     return DS_OK;
   }
@@ -217,7 +228,7 @@ class RealStream {
   }
 
  private:
-  size_t StepFrames() const { return std::max<size_t>(1, core_.format().samples_per_sec / 100); }
+  size_t StepFrames() const { return std::max<size_t>(1, core_.format().samplesPerSec / 100); }
 
   // On a stream error the pump keeps the buffer's pace by the clock instead, so the client's
   // threads are still woken and nothing spins.
@@ -232,7 +243,7 @@ class RealStream {
     for (;;) {
       long available =
           input_ ? Pa_GetStreamReadAvailable(stream_) : Pa_GetStreamWriteAvailable(stream_);
-      if (available < 0) return !worker.stop_requested();  // let the blocking call decide
+      if (available < 0) return !worker.stopRequested();  // let the blocking call decide
       if (available >= frames) return true;
       if (worker.SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(2))) {
         return false;
@@ -243,17 +254,17 @@ class RealStream {
   void PumpPlayback(Worker& worker) {
     const WaveFormat& f = core_.format();
     const size_t frames = StepFrames();
-    const uint32_t bytes = static_cast<uint32_t>(frames * f.block_align);
+    const uint32_t bytes = static_cast<uint32_t>(frames * f.blockAlign);
     std::vector<uint8_t> raw(bytes);
     std::vector<float> samples(frames * f.channels);
     std::vector<float> mapped(frames * channels_);
-    LinearResampler resampler(channels_, f.samples_per_sec, rate_);
+    LinearResampler resampler(channels_, f.samplesPerSec, rate_);
     std::vector<float> out(resampler.MaxOutputFrames(frames) * channels_);
-    while (!worker.stop_requested()) {
+    while (!worker.stopRequested()) {
       uint32_t moved = core_.Transfer(raw.data(), nullptr, bytes);
-      size_t got = moved / f.block_align;
+      size_t got = moved / f.blockAlign;
       for (size_t i = 0; i < got * f.channels; ++i) {
-        samples[i] = SampleToFloat(&raw[i * f.bits_per_sample / 8], f.bits_per_sample);
+        samples[i] = SampleToFloat(&raw[i * f.bitsPerSample / 8], f.bitsPerSample);
       }
       MapChannels(samples.data(), f.channels, mapped.data(), channels_, got);
       size_t n = resampler.Process(mapped.data(), got, out.data());
@@ -268,25 +279,25 @@ class RealStream {
 
   void PumpCapture(Worker& worker) {
     const WaveFormat& f = core_.format();
-    const size_t device_frames = std::max<size_t>(1, static_cast<size_t>(rate_ / 100));
-    std::vector<float> in(device_frames * channels_);
-    LinearResampler resampler(channels_, rate_, f.samples_per_sec);
-    const size_t max_frames = resampler.MaxOutputFrames(device_frames);
-    std::vector<float> resampled(max_frames * channels_);
-    std::vector<float> mapped(max_frames * f.channels);
-    std::vector<uint8_t> raw(max_frames * f.block_align);
-    while (WaitForRoom(worker, static_cast<long>(device_frames))) {
-      PaError error = Pa_ReadStream(stream_, in.data(), static_cast<unsigned long>(device_frames));
+    const size_t deviceFrames = std::max<size_t>(1, static_cast<size_t>(rate_ / 100));
+    std::vector<float> in(deviceFrames * channels_);
+    LinearResampler resampler(channels_, rate_, f.samplesPerSec);
+    const size_t maxFrames = resampler.MaxOutputFrames(deviceFrames);
+    std::vector<float> resampled(maxFrames * channels_);
+    std::vector<float> mapped(maxFrames * f.channels);
+    std::vector<uint8_t> raw(maxFrames * f.blockAlign);
+    while (WaitForRoom(worker, static_cast<long>(deviceFrames))) {
+      PaError error = Pa_ReadStream(stream_, in.data(), static_cast<unsigned long>(deviceFrames));
       if (error != paNoError && error != paInputOverflowed) {
         std::fill(in.begin(), in.end(), 0.0f);
         KeepPace(worker);
       }
-      size_t n = resampler.Process(in.data(), device_frames, resampled.data());
+      size_t n = resampler.Process(in.data(), deviceFrames, resampled.data());
       MapChannels(resampled.data(), channels_, mapped.data(), f.channels, n);
       for (size_t i = 0; i < n * f.channels; ++i) {
-        FloatToSample(mapped[i], &raw[i * f.bits_per_sample / 8], f.bits_per_sample);
+        FloatToSample(mapped[i], &raw[i * f.bitsPerSample / 8], f.bitsPerSample);
       }
-      uint32_t bytes = static_cast<uint32_t>(n * f.block_align);
+      uint32_t bytes = static_cast<uint32_t>(n * f.blockAlign);
       if (bytes > 0 && core_.Transfer(nullptr, raw.data(), bytes) < bytes) return;
     }
   }
@@ -302,26 +313,26 @@ class RealStream {
 
 class RealPrimaryBuffer final : public PrimaryBuffer {
  public:
-  explicit RealPrimaryBuffer(PaDeviceIndex device) : device_(device) {}
+  explicit RealPrimaryBuffer(std::shared_ptr<DeviceHold> hold) : hold_(std::move(hold)) {}
   SoundResult SetFormat(const WaveFormat& format) override {
     if (!IsConsistentFormat(format)) return DSERR_INVALIDPARAM;
     if (!IsPlayableFormat(format)) return DSERR_BADFORMAT;
-    PaStreamParameters p = Parameters(device_, false, format.channels,
-                                      format.bits_per_sample == 8 ? paUInt8 : paInt16);
-    return Pa_IsFormatSupported(nullptr, &p, format.samples_per_sec) == paFormatIsSupported
+    PaStreamParameters p = Parameters(hold_->index, false, format.channels,
+                                      format.bitsPerSample == 8 ? paUInt8 : paInt16);
+    return Pa_IsFormatSupported(nullptr, &p, format.samplesPerSec) == paFormatIsSupported
                ? DS_OK
                : DSERR_BADFORMAT;
   }
 
  private:
-  PaDeviceIndex device_;
+  std::shared_ptr<DeviceHold> hold_;
 };
 
 class RealPlaybackBuffer final : public SoundBuffer {
  public:
-  RealPlaybackBuffer(PaStream* stream, const WaveFormat& format, uint32_t size, int channels,
-                     double rate)
-      : stream_(stream, false, format, size, channels, rate) {}
+  RealPlaybackBuffer(std::shared_ptr<DeviceHold> hold, PaStream* stream, const WaveFormat& format,
+                     uint32_t size, int channels, double rate)
+      : hold_(std::move(hold)), stream_(stream, false, format, size, channels, rate) {}
   SoundResult SetFormat(const WaveFormat&) override { return DSERR_INVALIDCALL; }
   SoundResult SetVolume(int32_t volume) override {
     return volume < -10000 || volume > 0 ? DSERR_INVALIDPARAM : DS_OK;
@@ -352,20 +363,20 @@ class RealPlaybackBuffer final : public SoundBuffer {
     return stream_.core().Unlock(region1, size1, region2, size2, true);
   }
   SoundResult Restore() override { return DS_OK; }  // a real buffer is never lost
-  uint32_t Release() override {
-    delete this;
-    return 0;
-  }
 
  private:
+  std::shared_ptr<DeviceHold> hold_;  // outlives the stream: PortAudio stays up until it closes
   RealStream stream_;
 };
 
 class RealCaptureBuffer final : public CaptureBuffer {
  public:
-  RealCaptureBuffer(PaStream* stream, const WaveFormat& format, uint32_t size, int channels,
-                    double rate, bool* in_use)
-      : stream_(stream, true, format, size, channels, rate), in_use_(in_use) {}
+  // The capture slot of hold must have been claimed for this buffer.
+  RealCaptureBuffer(std::shared_ptr<DeviceHold> hold, PaStream* stream, const WaveFormat& format,
+                    uint32_t size, int channels, double rate)
+      : hold_(std::move(hold)),
+        claim_(hold_->captureSlot),
+        stream_(stream, true, format, size, channels, rate) {}
   SoundResult SetNotificationPositions(int count, const PositionNotify* positions) override {
     return stream_.core().SetNotificationPositions(count, positions);
   }
@@ -388,75 +399,65 @@ class RealCaptureBuffer final : public CaptureBuffer {
   SoundResult Unlock(void* region1, uint32_t size1, void* region2, uint32_t size2) override {
     return stream_.core().Unlock(region1, size1, region2, size2, false);
   }
-  uint32_t Release() override {
-    *in_use_ = false;
-    delete this;
-    return 0;
-  }
 
  private:
+  std::shared_ptr<DeviceHold> hold_;
+  SlotClaim claim_;  // the slot is free again once the stream below is closed
   RealStream stream_;
-  bool* in_use_;
 };
 
 class RealOutputDevice final : public OutputDevice {
  public:
-  explicit RealOutputDevice(PaDeviceIndex device) : device_(device) {}
-  SoundResult CreateSoundBuffer(const BufferDesc& desc, SoundBuffer** buffer) override {
+  explicit RealOutputDevice(PaDeviceIndex index) : hold_(std::make_shared<DeviceHold>(index)) {}
+  SoundResult CreateSoundBuffer(const BufferDesc& desc,
+                                std::unique_ptr<SoundBuffer>* buffer) override {
     if (buffer == nullptr) return DSERR_INVALIDPARAM;
-    *buffer = nullptr;
+    buffer->reset();
     if ((desc.flags & DSBCAPS_PRIMARYBUFFER) != 0) {
-      if (desc.buffer_bytes != 0 || desc.format != nullptr) return DSERR_INVALIDPARAM;
-      *buffer = new RealPrimaryBuffer(device_);
+      if (desc.bufferBytes != 0 || desc.format != nullptr) return DSERR_INVALIDPARAM;
+      *buffer = std::make_unique<RealPrimaryBuffer>(hold_);
       return DS_OK;
     }
     SoundResult checked = CheckBufferDesc(desc);
     if (checked != DS_OK) return checked;
     int channels = 0;
     double rate = 0;
-    PaStream* stream = OpenStream(device_, false, *desc.format, &channels, &rate);
+    PaStream* stream = OpenStream(hold_->index, false, *desc.format, &channels, &rate);
     if (stream == nullptr) return DSERR_BADFORMAT;
-    *buffer = new RealPlaybackBuffer(stream, *desc.format, desc.buffer_bytes, channels, rate);
+    *buffer = std::make_unique<RealPlaybackBuffer>(hold_, stream, *desc.format, desc.bufferBytes,
+                                                   channels, rate);
     return DS_OK;
-  }
-  uint32_t Release() override {
-    delete this;
-    return 0;
   }
 
  private:
-  Session session_;
-  PaDeviceIndex device_;
+  std::shared_ptr<DeviceHold> hold_;
 };
 
 class RealInputDevice final : public InputDevice {
  public:
-  explicit RealInputDevice(PaDeviceIndex device) : device_(device) {}
-  SoundResult CreateCaptureBuffer(const CaptureBufferDesc& desc, CaptureBuffer** buffer) override {
+  explicit RealInputDevice(PaDeviceIndex index) : hold_(std::make_shared<DeviceHold>(index)) {}
+  SoundResult CreateCaptureBuffer(const CaptureBufferDesc& desc,
+                                  std::unique_ptr<CaptureBuffer>* buffer) override {
     if (buffer == nullptr) return DSERR_INVALIDPARAM;
-    *buffer = nullptr;
+    buffer->reset();
     if (desc.flags != 0) return DSERR_INVALIDPARAM;
     SoundResult checked = CheckBufferDesc(desc);
     if (checked != DS_OK) return checked;
-    if (buffer_in_use_) return DSERR_ALLOCATED;
+    if (!hold_->captureSlot.Claim()) return DSERR_ALLOCATED;
     int channels = 0;
     double rate = 0;
-    PaStream* stream = OpenStream(device_, true, *desc.format, &channels, &rate);
-    if (stream == nullptr) return DSERR_BADFORMAT;
-    buffer_in_use_ = true;
-    *buffer = new RealCaptureBuffer(stream, *desc.format, desc.buffer_bytes, channels, rate,
-                                    &buffer_in_use_);
+    PaStream* stream = OpenStream(hold_->index, true, *desc.format, &channels, &rate);
+    if (stream == nullptr) {
+      hold_->captureSlot.Free();
+      return DSERR_BADFORMAT;
+    }
+    *buffer = std::make_unique<RealCaptureBuffer>(hold_, stream, *desc.format, desc.bufferBytes,
+                                                  channels, rate);
     return DS_OK;
-  }
-  uint32_t Release() override {
-    delete this;
-    return 0;
   }
 
  private:
-  Session session_;
-  PaDeviceIndex device_;
-  bool buffer_in_use_ = false;
+  std::shared_ptr<DeviceHold> hold_;
 };
 
 void EnumerateDevices(bool input, DeviceCallback callback, void* context) {
@@ -477,21 +478,21 @@ void EnumerateDevices(bool input, DeviceCallback callback, void* context) {
   }
 }
 
-SoundResult CreateOutput(const DeviceId* identifier, OutputDevice** device) {
+SoundResult CreateOutput(const DeviceId* identifier, std::unique_ptr<OutputDevice>* device) {
   Session session;
   if (!session.ok()) return DSERR_NODRIVER;
   PaDeviceIndex index = FindDevice(identifier, false);
   if (index == paNoDevice) return DSERR_NODRIVER;
-  *device = new RealOutputDevice(index);
+  *device = std::make_unique<RealOutputDevice>(index);
   return DS_OK;
 }
 
-SoundResult CreateInput(const DeviceId* identifier, InputDevice** device) {
+SoundResult CreateInput(const DeviceId* identifier, std::unique_ptr<InputDevice>* device) {
   Session session;
   if (!session.ok()) return DSERR_NODRIVER;
   PaDeviceIndex index = FindDevice(identifier, true);
   if (index == paNoDevice) return DSERR_NODRIVER;
-  *device = new RealInputDevice(index);
+  *device = std::make_unique<RealInputDevice>(index);
   return DS_OK;
 }
 

@@ -12,6 +12,7 @@
 
 #include "media/wav_file.h"
 #include "platform/sound/sound_core.h"
+#include "platform/sound/sound_testing.h"
 #include "platform/sound/sound_virtual.h"
 
 namespace platform {
@@ -29,24 +30,48 @@ struct VirtualDevice {
   std::string description;
   DeviceId id{};
   std::vector<uint8_t> samples;  // capture: the file in the voice format
-  bool open = false;             // a device object exists
+  // A device object, or a buffer made on one, exists. Cleared by whichever of them goes last,
+  // on any thread.
+  std::atomic<bool> open{false};
 };
 
-// Touched by the main thread only (see sound_virtual.h), except the clock speed.
-std::vector<std::unique_ptr<VirtualDevice>> g_virtual_devices;
-const detail::RealBackend* g_real_backend = nullptr;
-std::atomic<double> g_clock_speed{1.0};
+// The list is touched by the main thread only (see sound_virtual.h). An entry is shared with the
+// device objects and buffers open on it, so dropping it from the list never pulls it from under
+// them.
+std::vector<std::shared_ptr<VirtualDevice>> virtualDevices;
+const detail::RealBackend* realBackend = nullptr;
+std::atomic<double> clockSpeed{1.0};
+
+// What a virtual device object shares with the buffers made on it: the device's entry and its
+// one-buffer slot. A buffer keeps it, not the device object, so it never reaches into a device
+// that was destroyed first; the device counts as open until the last of them is gone.
+class DeviceHold {
+ public:
+  explicit DeviceHold(std::shared_ptr<VirtualDevice> device) : device_(std::move(device)) {
+    device_->open.store(true);
+  }
+  ~DeviceHold() { device_->open.store(false); }
+  DeviceHold(const DeviceHold&) = delete;
+  DeviceHold& operator=(const DeviceHold&) = delete;
+
+  const VirtualDevice& device() const { return *device_; }
+  detail::BufferSlot& slot() { return slot_; }
+
+ private:
+  std::shared_ptr<VirtualDevice> device_;
+  detail::BufferSlot slot_;
+};
 
 bool IsZeroId(const DeviceId* id) {
   if (id == nullptr) return true;
   return std::all_of(id->bytes, id->bytes + 16, [](uint8_t b) { return b == 0; });
 }
 
-VirtualDevice* FindVirtual(bool input, const DeviceId* id) {
+std::shared_ptr<VirtualDevice> FindVirtual(bool input, const DeviceId* id) {
   if (IsZeroId(id)) return nullptr;
-  for (auto& device : g_virtual_devices) {
+  for (auto& device : virtualDevices) {
     if (device->input == input && std::memcmp(device->id.bytes, id->bytes, 16) == 0) {
-      return device.get();
+      return device;
     }
   }
   return nullptr;
@@ -56,8 +81,8 @@ VirtualDevice* FindVirtual(bool input, const DeviceId* id) {
 // through step(bytes), which returns false when the run is over.
 template <typename Step>
 void RunClock(Worker& worker, const WaveFormat& format, double speed, Step step) {
-  const double bytes_per_second = format.avg_bytes_per_sec * speed;
-  const uint32_t block = format.block_align;
+  const double bytesPerSecond = format.avgBytesPerSec * speed;
+  const uint32_t block = format.blockAlign;
   const Clock::time_point start = Clock::now();
   Clock::time_point next = start;
   uint64_t moved = 0;
@@ -65,7 +90,7 @@ void RunClock(Worker& worker, const WaveFormat& format, double speed, Step step)
     next += kTick;
     if (worker.SleepUntil(next)) return;
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    uint64_t due = static_cast<uint64_t>(elapsed * bytes_per_second) / block * block;
+    uint64_t due = static_cast<uint64_t>(elapsed * bytesPerSecond) / block * block;
     if (due > moved) {
       if (!step(static_cast<uint32_t>(due - moved))) return;
       moved = due;
@@ -87,15 +112,15 @@ bool MoveInPieces(uint32_t n, std::vector<uint8_t>& scratch, Piece piece) {
 
 uint32_t CursorLead(const WaveFormat& format, double speed) {
   // Two ticks' worth: what the clock may take before a Lock's Unlock lands.
-  return static_cast<uint32_t>(format.avg_bytes_per_sec * speed * 2 * 0.010) + 1;
+  return static_cast<uint32_t>(format.avgBytesPerSec * speed * 2 * 0.010) + 1;
 }
 
 class VirtualPrimaryBuffer final : public detail::PrimaryBuffer {
  public:
   SoundResult SetFormat(const WaveFormat& format) override {
     if (!detail::IsConsistentFormat(format)) return DSERR_INVALIDPARAM;
-    if (!detail::IsPlayableFormat(format) || format.samples_per_sec < 8000 ||
-        format.samples_per_sec > 48000) {
+    if (!detail::IsPlayableFormat(format) || format.samplesPerSec < 8000 ||
+        format.samplesPerSec > 48000) {
       return DSERR_BADFORMAT;
     }
     return DS_OK;
@@ -104,8 +129,15 @@ class VirtualPrimaryBuffer final : public detail::PrimaryBuffer {
 
 class VirtualPlaybackBuffer final : public SoundBuffer {
  public:
-  VirtualPlaybackBuffer(const WaveFormat& format, uint32_t size, SNDFILE* file, bool* in_use)
-      : core_(format, size), file_(file), in_use_(in_use) {}
+  // The slot of hold must have been claimed for this buffer; it is freed when the buffer goes.
+  VirtualPlaybackBuffer(std::shared_ptr<DeviceHold> hold, const WaveFormat& format, uint32_t size,
+                        SNDFILE* file)
+      : hold_(std::move(hold)), claim_(hold_->slot()), core_(format, size), file_(file) {}
+  ~VirtualPlaybackBuffer() override {
+    worker_.Stop();
+    core_.EndRun(false);
+    sf_close(file_);  // writes the final header: the file is complete from here on
+  }
 
   SoundResult SetFormat(const WaveFormat&) override { return DSERR_INVALIDCALL; }
   SoundResult SetVolume(int32_t volume) override {
@@ -121,7 +153,7 @@ class VirtualPlaybackBuffer final : public SoundBuffer {
     if (core_.lost()) return DSERR_BUFFERLOST;
     if (core_.running()) return DS_OK;
     worker_.Stop();  // a one-shot run that ended by itself leaves its thread to join
-    double speed = g_clock_speed.load();
+    double speed = clockSpeed.load();
     core_.BeginRun((flags & DSBPLAY_LOOPING) != 0, CursorLead(core_.format(), speed));
     worker_.Start([this, speed](Worker& worker) {
       std::vector<uint8_t> scratch(16384);
@@ -156,28 +188,28 @@ class VirtualPlaybackBuffer final : public SoundBuffer {
     core_.SetLost(false);
     return DS_OK;
   }
-  uint32_t Release() override {
-    worker_.Stop();
-    core_.EndRun(false);
-    sf_close(file_);  // writes the final header: the file is complete from here on
-    *in_use_ = false;
-    delete this;
-    return 0;
-  }
   void Lose() { core_.SetLost(true); }
 
  private:
+  std::shared_ptr<DeviceHold> hold_;
+  detail::SlotClaim claim_;
   BufferCore core_;
   SNDFILE* file_;
-  bool* in_use_;
   Worker worker_;
 };
 
 class VirtualCaptureBuffer final : public CaptureBuffer {
  public:
-  VirtualCaptureBuffer(const WaveFormat& format, uint32_t size, const std::vector<uint8_t>* source,
-                       bool* in_use)
-      : core_(format, size), source_(source), in_use_(in_use) {}
+  // The slot of hold must have been claimed for this buffer; it is freed when the buffer goes.
+  VirtualCaptureBuffer(std::shared_ptr<DeviceHold> hold, const WaveFormat& format, uint32_t size)
+      : hold_(std::move(hold)),
+        claim_(hold_->slot()),
+        core_(format, size),
+        source_(hold_->device().samples) {}
+  ~VirtualCaptureBuffer() override {
+    worker_.Stop();
+    core_.EndRun(false);
+  }
 
   SoundResult SetNotificationPositions(int count, const PositionNotify* positions) override {
     return core_.SetNotificationPositions(count, positions);
@@ -186,19 +218,19 @@ class VirtualCaptureBuffer final : public CaptureBuffer {
     if ((flags & ~DSCBSTART_LOOPING) != 0) return DSERR_INVALIDPARAM;
     if (core_.running()) return DS_OK;
     worker_.Stop();
-    double speed = g_clock_speed.load();
+    double speed = clockSpeed.load();
     core_.BeginRun((flags & DSCBSTART_LOOPING) != 0, 0);
     worker_.Start([this, speed](Worker& worker) {
       std::vector<uint8_t> scratch(16384);
       RunClock(worker, core_.format(), speed, [&](uint32_t n) {
         return MoveInPieces(n, scratch, [&](uint32_t size) {
           // The file from where the last run left it, then silence.
-          size_t left = source_->size() - std::min(source_->size(), played_);
-          size_t from_file = std::min<size_t>(left, size);
-          if (from_file > 0) std::memcpy(scratch.data(), source_->data() + played_, from_file);
-          std::memset(scratch.data() + from_file, 0x80, size - from_file);
+          size_t left = source_.size() - std::min(source_.size(), played_);
+          size_t fromFile = std::min<size_t>(left, size);
+          if (fromFile > 0) std::memcpy(scratch.data(), source_.data() + played_, fromFile);
+          std::memset(scratch.data() + fromFile, 0x80, size - fromFile);
           uint32_t moved = core_.Transfer(nullptr, scratch.data(), size);
-          played_ += std::min<size_t>(from_file, moved);
+          played_ += std::min<size_t>(fromFile, moved);
           return moved == size;
         });
       });
@@ -221,90 +253,76 @@ class VirtualCaptureBuffer final : public CaptureBuffer {
   SoundResult Unlock(void* region1, uint32_t size1, void* region2, uint32_t size2) override {
     return core_.Unlock(region1, size1, region2, size2, false);
   }
-  uint32_t Release() override {
-    worker_.Stop();
-    core_.EndRun(false);
-    *in_use_ = false;
-    delete this;
-    return 0;
-  }
 
  private:
+  std::shared_ptr<DeviceHold> hold_;
+  detail::SlotClaim claim_;
   BufferCore core_;
-  const std::vector<uint8_t>* source_;
-  size_t played_ = 0;  // bytes of the file captured so far; the clock thread's alone
-  bool* in_use_;
+  const std::vector<uint8_t>& source_;  // the device's file, kept by hold_
+  size_t played_ = 0;                   // bytes of the file captured so far; the clock thread's
   Worker worker_;
 };
 
 class VirtualOutputDevice final : public OutputDevice {
  public:
-  explicit VirtualOutputDevice(VirtualDevice* device) : device_(device) { device_->open = true; }
+  explicit VirtualOutputDevice(std::shared_ptr<VirtualDevice> device)
+      : hold_(std::make_shared<DeviceHold>(std::move(device))) {}
 
-  SoundResult CreateSoundBuffer(const BufferDesc& desc, SoundBuffer** buffer) override {
+  SoundResult CreateSoundBuffer(const BufferDesc& desc,
+                                std::unique_ptr<SoundBuffer>* buffer) override {
     if (buffer == nullptr) return DSERR_INVALIDPARAM;
-    *buffer = nullptr;
+    buffer->reset();
     if ((desc.flags & DSBCAPS_PRIMARYBUFFER) != 0) {
-      if (desc.buffer_bytes != 0 || desc.format != nullptr) return DSERR_INVALIDPARAM;
-      *buffer = new VirtualPrimaryBuffer;
+      if (desc.bufferBytes != 0 || desc.format != nullptr) return DSERR_INVALIDPARAM;
+      *buffer = std::make_unique<VirtualPrimaryBuffer>();
       return DS_OK;
     }
     SoundResult checked = detail::CheckBufferDesc(desc);
     if (checked != DS_OK) return checked;
-    if (buffer_in_use_) return DSERR_ALLOCATED;
+    if (!hold_->slot().Claim()) return DSERR_ALLOCATED;
     const WaveFormat& format = *desc.format;
     SF_INFO info{};
-    info.samplerate = static_cast<int>(format.samples_per_sec);
+    info.samplerate = static_cast<int>(format.samplesPerSec);
     info.channels = format.channels;
-    info.format =
-        SF_FORMAT_WAV | (format.bits_per_sample == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
-    SNDFILE* file = sf_open(device_->path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) return DSERR_GENERIC;
+    info.format = SF_FORMAT_WAV | (format.bitsPerSample == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
+    SNDFILE* file = sf_open(hold_->device().path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) {
+      hold_->slot().Free();
+      return DSERR_GENERIC;
+    }
     sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-    buffer_in_use_ = true;
-    *buffer = new VirtualPlaybackBuffer(format, desc.buffer_bytes, file, &buffer_in_use_);
+    *buffer = std::make_unique<VirtualPlaybackBuffer>(hold_, format, desc.bufferBytes, file);
     return DS_OK;
-  }
-  uint32_t Release() override {
-    device_->open = false;
-    delete this;
-    return 0;
   }
 
  private:
-  VirtualDevice* device_;
-  bool buffer_in_use_ = false;
+  std::shared_ptr<DeviceHold> hold_;
 };
 
 class VirtualInputDevice final : public InputDevice {
  public:
-  explicit VirtualInputDevice(VirtualDevice* device) : device_(device) { device_->open = true; }
+  explicit VirtualInputDevice(std::shared_ptr<VirtualDevice> device)
+      : hold_(std::make_shared<DeviceHold>(std::move(device))) {}
 
-  SoundResult CreateCaptureBuffer(const CaptureBufferDesc& desc, CaptureBuffer** buffer) override {
+  SoundResult CreateCaptureBuffer(const CaptureBufferDesc& desc,
+                                  std::unique_ptr<CaptureBuffer>* buffer) override {
     if (buffer == nullptr) return DSERR_INVALIDPARAM;
-    *buffer = nullptr;
+    buffer->reset();
     if (desc.flags != 0) return DSERR_INVALIDPARAM;
     SoundResult checked = detail::CheckBufferDesc(desc);
     if (checked != DS_OK) return checked;
     const WaveFormat& f = *desc.format;
-    if (f.samples_per_sec != media::kVoiceRate || f.channels != media::kVoiceChannels ||
-        f.bits_per_sample != 8) {
+    if (f.samplesPerSec != media::kVoiceRate || f.channels != media::kVoiceChannels ||
+        f.bitsPerSample != 8) {
       return DSERR_BADFORMAT;
     }
-    if (buffer_in_use_) return DSERR_ALLOCATED;
-    buffer_in_use_ = true;
-    *buffer = new VirtualCaptureBuffer(f, desc.buffer_bytes, &device_->samples, &buffer_in_use_);
+    if (!hold_->slot().Claim()) return DSERR_ALLOCATED;
+    *buffer = std::make_unique<VirtualCaptureBuffer>(hold_, f, desc.bufferBytes);
     return DS_OK;
-  }
-  uint32_t Release() override {
-    device_->open = false;
-    delete this;
-    return 0;
   }
 
  private:
-  VirtualDevice* device_;
-  bool buffer_in_use_ = false;
+  std::shared_ptr<DeviceHold> hold_;
 };
 
 std::string AbsolutePath(const std::string& path) {
@@ -314,7 +332,7 @@ std::string AbsolutePath(const std::string& path) {
 }
 
 void EnumerateVirtual(bool input, DeviceCallback callback, void* context) {
-  for (auto& device : g_virtual_devices) {
+  for (auto& device : virtualDevices) {
     if (device->input != input) continue;
     if (!callback(&device->id, device->description.c_str(), "virtual", context)) return;
   }
@@ -337,7 +355,7 @@ SoundResult Enumerate(bool input, DeviceCallback callback, void* context) {
     w->stopped = !w->callback(id, description, module, w->context);
     return !w->stopped;
   };
-  if (g_real_backend != nullptr) g_real_backend->enumerate(input, relay, &walk);
+  if (realBackend != nullptr) realBackend->enumerate(input, relay, &walk);
   if (!walk.stopped) EnumerateVirtual(input, callback, context);
   return DS_OK;
 }
@@ -353,60 +371,60 @@ SoundResult EnumerateInputDevices(DeviceCallback callback, void* context) {
 }
 
 void detail::UseRealBackend(const RealBackend* backend) {
-  g_real_backend = backend;
+  realBackend = backend;
 }
 
-SoundResult CreateOutputDevice(const DeviceId* identifier, OutputDevice** device) {
+SoundResult CreateOutputDevice(const DeviceId* identifier, std::unique_ptr<OutputDevice>* device) {
   if (device == nullptr) return DSERR_INVALIDPARAM;
-  *device = nullptr;
-  if (VirtualDevice* found = FindVirtual(false, identifier)) {
-    if (found->open) return DSERR_ALLOCATED;
-    *device = new VirtualOutputDevice(found);
+  device->reset();
+  if (std::shared_ptr<VirtualDevice> found = FindVirtual(false, identifier)) {
+    if (found->open.load()) return DSERR_ALLOCATED;
+    *device = std::make_unique<VirtualOutputDevice>(std::move(found));
     return DS_OK;
   }
-  if (g_real_backend == nullptr) return DSERR_NODRIVER;
-  return g_real_backend->createOutput(identifier, device);
+  if (realBackend == nullptr) return DSERR_NODRIVER;
+  return realBackend->createOutput(identifier, device);
 }
 
-SoundResult CreateInputDevice(const DeviceId* identifier, InputDevice** device) {
+SoundResult CreateInputDevice(const DeviceId* identifier, std::unique_ptr<InputDevice>* device) {
   if (device == nullptr) return DSERR_INVALIDPARAM;
-  *device = nullptr;
-  if (VirtualDevice* found = FindVirtual(true, identifier)) {
-    if (found->open) return DSERR_ALLOCATED;
-    *device = new VirtualInputDevice(found);
+  device->reset();
+  if (std::shared_ptr<VirtualDevice> found = FindVirtual(true, identifier)) {
+    if (found->open.load()) return DSERR_ALLOCATED;
+    *device = std::make_unique<VirtualInputDevice>(std::move(found));
     return DS_OK;
   }
-  if (g_real_backend == nullptr) return DSERR_NODRIVER;
-  return g_real_backend->createInput(identifier, device);
+  if (realBackend == nullptr) return DSERR_NODRIVER;
+  return realBackend->createInput(identifier, device);
 }
 
 bool AddVirtualCaptureDevice(const std::string& path, std::string& error) {
-  auto device = std::make_unique<VirtualDevice>();
+  auto device = std::make_shared<VirtualDevice>();
   if (!media::ReadVoiceWav(path, device->samples, error)) return false;
   device->input = true;
   device->path = AbsolutePath(path);
   device->description = "WAV capture: " + path;
   device->id = detail::MakeDeviceId("virtual capture\n" + device->path);
-  g_virtual_devices.push_back(std::move(device));
+  virtualDevices.push_back(std::move(device));
   return true;
 }
 
 bool AddVirtualPlaybackDevice(const std::string& path, std::string& error) {
   if (!media::WriteVoiceWav(path, {}, error)) return false;
-  auto device = std::make_unique<VirtualDevice>();
+  auto device = std::make_shared<VirtualDevice>();
   device->path = AbsolutePath(path);
   device->description = "WAV playback: " + path;
   device->id = detail::MakeDeviceId("virtual playback\n" + device->path);
-  g_virtual_devices.push_back(std::move(device));
+  virtualDevices.push_back(std::move(device));
   return true;
 }
 
 void RemoveVirtualDevices() {
-  g_virtual_devices.clear();
+  virtualDevices.clear();
 }
 
 void SetVirtualClockSpeed(double factor) {
-  g_clock_speed.store(std::clamp(factor, 0.01, 1000.0));
+  clockSpeed.store(std::clamp(factor, 0.01, 1000.0));
 }
 
 bool LoseVirtualBuffer(SoundBuffer* buffer) {

@@ -1,5 +1,5 @@
 // Virtual sound devices backed by WAV files: what `--capture-wav FILE` and `--playback-wav FILE`
-// add to the device lists, and the hooks tests use to drive them.
+// add to the device lists. The hooks tests drive them with are in sound_testing.h.
 //
 // A virtual capture device plays its file into the capture buffer in real time from the moment
 // the buffer starts, then silence (0x80). A virtual playback device records every byte its
@@ -9,7 +9,7 @@
 //
 // The playback file is created (empty, valid) when the device is added, rewritten from the start
 // when a playback buffer is created on the device, its header kept up to date after each tick so
-// it can be read while running, and closed complete when that buffer is released.
+// it can be read while running, and closed complete when that buffer is destroyed.
 //
 // Devices are enumerated after the real ones, in the order added, so the last added is the last
 // enumerated and heads the client's device lists. Call these from the main thread, before any
@@ -32,16 +32,8 @@ bool AddVirtualCaptureDevice(const std::string& path, std::string& error);
 // once as an empty WAV; a path that cannot be written returns false with error.
 bool AddVirtualPlaybackDevice(const std::string& path, std::string& error);
 
-// Removes every virtual device; for tests. No virtual device may be open.
+// Declared in sound_testing.h; repeated here only until the Qt client tests and the screenshot
+// tour include that header themselves. Programs must not call it.
 void RemoveVirtualDevices();
-
-// Clock speed of virtual buffers started from now on: 1 is real time, 10 runs ten times as
-// fast. For tests; values outside 0.01 to 1000 are clamped.
-void SetVirtualClockSpeed(double factor);
-
-// Makes a buffer of a virtual device lose its memory, as another program taking the device
-// would: Lock and Play report DSERR_BUFFERLOST until Restore. The buffer keeps running. Returns
-// false when the buffer is not a secondary buffer of a virtual device.
-bool LoseVirtualBuffer(SoundBuffer* buffer);
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "client/shell/startup.h"
 #include "client/shell/window.h"
 #include "media/wav_file.h"
+#include "platform/sound/sound_testing.h"
 #include "platform/sound/sound_virtual.h"
 #include "platform/ui/headless/ui_headless.h"
 
@@ -47,14 +49,14 @@ TEST(FormatFromCode, UnpacksRateChannelsAndBits) {
                        Row{8108, 8000, 1, 8, 1, 8000}, Row{44216, 44100, 2, 16, 4, 176400},
                        Row{16108, 11025, 1, 8, 1, 11025}}) {
     platform::WaveFormat f{};
-    f.format_tag = 1;
+    f.formatTag = 1;
     ASSERT_TRUE(client::FormatFromCode(r.code, &f));
-    EXPECT_EQ(f.samples_per_sec, r.rate) << r.code;
+    EXPECT_EQ(f.samplesPerSec, r.rate) << r.code;
     EXPECT_EQ(f.channels, r.channels) << r.code;
-    EXPECT_EQ(f.bits_per_sample, r.bits) << r.code;
-    EXPECT_EQ(f.block_align, r.align) << r.code;
-    EXPECT_EQ(f.avg_bytes_per_sec, r.bytesPerSecond) << r.code;
-    EXPECT_EQ(f.format_tag, 1) << r.code;  // left as the caller set it
+    EXPECT_EQ(f.bitsPerSample, r.bits) << r.code;
+    EXPECT_EQ(f.blockAlign, r.align) << r.code;
+    EXPECT_EQ(f.avgBytesPerSec, r.bytesPerSecond) << r.code;
+    EXPECT_EQ(f.formatTag, 1) << r.code;  // left as the caller set it
   }
   EXPECT_FALSE(client::FormatFromCode(22208, nullptr));
 }
@@ -68,8 +70,8 @@ TEST(ChunkSize, IsAQuarterSecondInWholeFrames) {
   for (const Row& r : {Row{44100, 2, 11024}, Row{8000, 1, 4096}, Row{11025, 1, 4096},
                        Row{22050, 2, 5512}, Row{176400, 4, 44100}}) {
     platform::WaveFormat f{};
-    f.avg_bytes_per_sec = r.bytesPerSecond;
-    f.block_align = r.align;
+    f.avgBytesPerSec = r.bytesPerSecond;
+    f.blockAlign = r.align;
     EXPECT_EQ(client::ChunkSizeFor(f), r.chunk) << r.bytesPerSecond;
   }
 }
@@ -210,30 +212,30 @@ class ClientStartUp : public ::testing::Test {
 platform::SoundResult NoDevices(platform::DeviceCallback, void*) {
   return platform::DS_OK;
 }
-platform::SoundResult NoOutput(const platform::DeviceId*, platform::OutputDevice** d) {
-  *d = nullptr;
+platform::SoundResult NoOutput(const platform::DeviceId*,
+                               std::unique_ptr<platform::OutputDevice>* d) {
+  d->reset();
   return platform::DSERR_NODRIVER;
 }
-platform::SoundResult NoInput(const platform::DeviceId*, platform::InputDevice** d) {
-  *d = nullptr;
+platform::SoundResult NoInput(const platform::DeviceId*,
+                              std::unique_ptr<platform::InputDevice>* d) {
+  d->reset();
   return platform::DSERR_NODRIVER;
 }
 
 // An input device that opens but cannot make a capture buffer.
 class NoBufferInput : public platform::InputDevice {
  public:
-  platform::SoundResult CreateCaptureBuffer(const platform::CaptureBufferDesc&,
-                                            platform::CaptureBuffer** buffer) override {
-    *buffer = nullptr;
+  platform::SoundResult CreateCaptureBuffer(
+      const platform::CaptureBufferDesc&,
+      std::unique_ptr<platform::CaptureBuffer>* buffer) override {
+    buffer->reset();
     return platform::DSERR_BADFORMAT;
   }
-  uint32_t Release() override {
-    delete this;
-    return 0;
-  }
 };
-platform::SoundResult InputWithoutBuffer(const platform::DeviceId*, platform::InputDevice** d) {
-  *d = new NoBufferInput;
+platform::SoundResult InputWithoutBuffer(const platform::DeviceId*,
+                                         std::unique_ptr<platform::InputDevice>* d) {
+  *d = std::make_unique<NoBufferInput>();
   return platform::DS_OK;
 }
 
@@ -326,17 +328,32 @@ TEST_F(ClientStartUp, ARunComesUpAndExitTakesEverythingDown) {
     layer_.Post(window, {Event::kCommand, client::kCommandExit});
   };
   bool running = false;
+  platform::CooperativeLevelRecord level;
+  const void* statusWindow = nullptr;
   layer_.onFirstWait = [&] {
     running = client::captureBuffer != nullptr && client::playbackBuffer != nullptr &&
               client::armed.load() == 1 && client::captureThread != nullptr &&
               client::playbackThread != nullptr && layer_.trayIcon == client::kTrayIconIdle &&
               layer_.trayTip == "Kestrune" && client::shell.mainWindow != nullptr;
+    if (client::deviceObject != nullptr)
+      level = platform::CooperativeLevelOf(*client::deviceObject);
+    statusWindow = client::shell.mainWindow;
   };
   EXPECT_EQ(client::RunClient(layer_, store_, platform::ui::Show::kNormal, &library_), 0);
   EXPECT_TRUE(running);
+  // The device was asked once, for the status window at priority level.
+  EXPECT_EQ(level.calls, 1);
+  EXPECT_EQ(level.level, platform::DSSCL_PRIORITY);
+  EXPECT_EQ(level.window, statusWindow);
   EXPECT_EQ(layer_.Messages(), "");
   EXPECT_EQ(layer_.trayIcon, 0);
+  // Every sound object is released and its pointer back to null, and the lock is gone.
+  EXPECT_EQ(client::playbackBuffer, nullptr);
+  EXPECT_EQ(client::captureBuffer, nullptr);
+  EXPECT_EQ(client::captureObject, nullptr);
+  EXPECT_EQ(client::primaryBuffer, nullptr);
   EXPECT_EQ(client::deviceObject, nullptr);
+  EXPECT_EQ(client::captureLock, nullptr);
   EXPECT_EQ(client::captureThread, nullptr);
   EXPECT_EQ(client::playbackThread, nullptr);
   EXPECT_EQ(client::armed.load(), 0u);

@@ -16,6 +16,7 @@
 #include "codec/voice_codec.h"
 #include "media/wav_file.h"
 #include "net/endpoint.h"
+#include "platform/sound/sound_testing.h"
 #include "platform/sound/sound_virtual.h"
 #include "platform/ui/headless/ui_headless.h"
 
@@ -47,7 +48,7 @@ class Streams : public ::testing::Test {
     client::soundLibrary = client::LoadSoundLibrary();
     client::AutoSelect = 1;
     codec::InitVoiceCodec();
-    client::captureLock = platform::CreateCriticalSection();
+    client::captureLock.reset(platform::CreateCriticalSection());
     ASSERT_TRUE(client::SetUpSound());
     ASSERT_NE(client::captureBuffer, nullptr);
     ASSERT_TRUE(client::ArmBuffers());
@@ -66,8 +67,8 @@ class Streams : public ::testing::Test {
   Bytes PlaybackBytes() {
     void *r1, *r2;
     uint32_t s1, s2;
-    EXPECT_EQ(client::playbackBuffer->Lock(0, client::playbackBufferDesc.buffer_bytes, &r1, &s1,
-                                           &r2, &s2, 0),
+    EXPECT_EQ(client::playbackBuffer->Lock(0, client::playbackBufferDesc.bufferBytes, &r1, &s1, &r2,
+                                           &s2, 0),
               platform::DS_OK);
     Bytes bytes(static_cast<uint8_t*>(r1), static_cast<uint8_t*>(r1) + s1);
     client::playbackBuffer->Unlock(r1, s1, r2, s2);
@@ -119,20 +120,20 @@ TEST_F(Streams, ChunksAreSentEncodedOnlyWhileTalking) {
 
 TEST_F(Streams, SilenceFramesAndALostBuffer) {
   // Nothing plays yet: the whole buffer is silence after a fill.
-  ASSERT_TRUE(client::FillPlaybackSilence(0, client::playbackBufferDesc.buffer_bytes));
-  EXPECT_EQ(PlaybackBytes(), Bytes(client::playbackBufferDesc.buffer_bytes, 0x80));
+  ASSERT_TRUE(client::FillPlaybackSilence(0, client::playbackBufferDesc.bufferBytes));
+  EXPECT_EQ(PlaybackBytes(), Bytes(client::playbackBufferDesc.bufferBytes, 0x80));
   EXPECT_FALSE(client::FillPlaybackSilence(0, 0));
 
   // A stopped buffer's write cursor is its play position, here the start: a frame lands there
   // and nothing else is touched.
   const Bytes frame(3000, 0x42);
   ASSERT_TRUE(client::WriteAtWriteCursor(frame.data(), 3000));
-  Bytes expected(client::playbackBufferDesc.buffer_bytes, 0x80);
+  Bytes expected(client::playbackBufferDesc.bufferBytes, 0x80);
   std::fill_n(expected.begin(), 3000, 0x42);
   EXPECT_EQ(PlaybackBytes(), expected);
 
   // A lost buffer is restored once and the frame still arrives.
-  ASSERT_TRUE(platform::LoseVirtualBuffer(client::playbackBuffer));
+  ASSERT_TRUE(platform::LoseVirtualBuffer(client::playbackBuffer.get()));
   const Bytes second(1000, 0x24);
   EXPECT_TRUE(client::WriteAtWriteCursor(second.data(), 1000));
   std::fill_n(expected.begin(), 1000, 0x24);
@@ -159,7 +160,7 @@ TEST_F(Streams, EachChunkBoundaryPlaysOneFrameOrSilence) {
   ring = client::ViewRing();
   EXPECT_FALSE(ring.playing);
   EXPECT_EQ(ring.readIndex, 5);
-  EXPECT_EQ(PlaybackBytes(), Bytes(client::playbackBufferDesc.buffer_bytes, 0x80));
+  EXPECT_EQ(PlaybackBytes(), Bytes(client::playbackBufferDesc.bufferBytes, 0x80));
 
   // A frame of length 0 (an empty voice datagram) holds the read index until it is overwritten.
   client::ResetRing(0, 0);

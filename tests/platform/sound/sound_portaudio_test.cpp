@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,17 +33,17 @@ constexpr double kToneHz = 441.0;
 
 WaveFormat Format(int bits) {
   WaveFormat f{};
-  f.format_tag = WAVE_FORMAT_PCM;
+  f.formatTag = WAVE_FORMAT_PCM;
   f.channels = 2;
-  f.samples_per_sec = 22050;
-  f.bits_per_sample = static_cast<uint16_t>(bits);
-  f.block_align = static_cast<uint16_t>(2 * bits / 8);
-  f.avg_bytes_per_sec = f.block_align * f.samples_per_sec;
+  f.samplesPerSec = 22050;
+  f.bitsPerSample = static_cast<uint16_t>(bits);
+  f.blockAlign = static_cast<uint16_t>(2 * bits / 8);
+  f.avgBytesPerSec = f.blockAlign * f.samplesPerSec;
   return f;
 }
 
 struct Device {
-  bool has_id;
+  bool hasId;
   DeviceId id;
   std::string description;
 };
@@ -62,10 +63,10 @@ TEST(PortAudioTest, ListsTheDefaultDeviceFirstThenNamedDevicesWithStableIds) {
   for (bool input : {false, true}) {
     std::vector<Device> first = List(input), second = List(input);
     ASSERT_GE(first.size(), 2u) << (input ? "inputs" : "outputs");
-    EXPECT_FALSE(first[0].has_id);
+    EXPECT_FALSE(first[0].hasId);
     ASSERT_EQ(first.size(), second.size());
     for (size_t i = 1; i < first.size(); ++i) {
-      EXPECT_TRUE(first[i].has_id);
+      EXPECT_TRUE(first[i].hasId);
       EXPECT_FALSE(first[i].description.empty());
       EXPECT_EQ(std::memcmp(first[i].id.bytes, second[i].id.bytes, 16), 0) << i;
       for (size_t j = 1; j < i; ++j) {
@@ -74,21 +75,46 @@ TEST(PortAudioTest, ListsTheDefaultDeviceFirstThenNamedDevicesWithStableIds) {
     }
     // Every listed device opens by its identifier.
     for (size_t i = 0; i < first.size(); ++i) {
-      const DeviceId* id = first[i].has_id ? &first[i].id : nullptr;
+      const DeviceId* id = first[i].hasId ? &first[i].id : nullptr;
       if (input) {
-        InputDevice* device = nullptr;
+        std::unique_ptr<InputDevice> device;
         ASSERT_EQ(CreateInputDevice(id, &device), DS_OK) << first[i].description;
-        device->Release();
+        EXPECT_NE(device, nullptr);
       } else {
-        OutputDevice* device = nullptr;
+        std::unique_ptr<OutputDevice> device;
         ASSERT_EQ(CreateOutputDevice(id, &device), DS_OK) << first[i].description;
-        device->Release();
+        EXPECT_NE(device, nullptr);
       }
     }
   }
 }
 
 using platformtest::Watchdog;
+
+// Takes the event's signal if it is signalled now, without waiting.
+bool TakeIfSignalled(Event event) {
+  Event marker = CreateAutoResetEvent();
+  SetEvent(marker);
+  Event pair[2] = {event, marker};
+  const bool signalled = WaitForAnyEvent(pair, 2) == 0;
+  CloseEvent(marker);
+  return signalled;
+}
+
+// Checks that a buffer's chunk notification is the one due (next) and moves next on. A waiter
+// that fell behind at the buffer's end finds the first chunk signalled beside the last ones and
+// is given the first, as the lowest index wins the wait: the last ones must then be signalled
+// too, and are taken here. chunkEvents are the buffer's 16 chunk events.
+void ExpectNextChunk(int chunk, int& next, const Event* chunkEvents) {
+  if (chunk == 0 && next > 0) {
+    for (int late = next; late < kChunks; ++late) {
+      EXPECT_TRUE(TakeIfSignalled(chunkEvents[late])) << "chunk " << late << " was skipped";
+    }
+  } else {
+    EXPECT_EQ(chunk, next);
+  }
+  next = (chunk + 1) % kChunks;
+}
 
 // Zero crossings of the left channel and its RMS around the silence value, 8-bit stereo.
 void Measure(const uint8_t* bytes, uint32_t size, int* crossings, double* rms) {
@@ -101,24 +127,37 @@ void Measure(const uint8_t* bytes, uint32_t size, int* crossings, double* rms) {
   *rms = std::sqrt(sum / (size / 2));
 }
 
-TEST(PortAudioTest, PlaybackReachesTheSinkAndCaptureNotifiesAtTheChunkRate) {
-  OutputDevice* output = nullptr;
-  InputDevice* input = nullptr;
+// Runs with or without the device objects kept: a buffer holds what it needs of its device
+// (PortAudio itself among it), so destroying the devices first must leave both buffers running
+// exactly as before. Under ASan a buffer whose stream went with its device would fail here.
+class PortAudioRun : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PortAudioRun, PlaybackReachesTheSinkAndCaptureNotifiesAtTheChunkRate) {
+  const bool devicesGoFirst = GetParam();
+  std::unique_ptr<OutputDevice> output;
+  std::unique_ptr<InputDevice> input;
   ASSERT_EQ(CreateOutputDevice(nullptr, &output), DS_OK);
   ASSERT_EQ(CreateInputDevice(nullptr, &input), DS_OK);
 
-  BufferDesc primary_desc{20, DSBCAPS_PRIMARYBUFFER, 0, 0, nullptr};
-  SoundBuffer* primary = nullptr;
-  ASSERT_EQ(output->CreateSoundBuffer(primary_desc, &primary), DS_OK);
-  EXPECT_EQ(primary->SetFormat(Format(16)), DS_OK);  // the server takes any PCM rate
+  BufferDesc primaryDesc{20, DSBCAPS_PRIMARYBUFFER, 0, 0, nullptr};
+  std::unique_ptr<SoundBuffer> primary;
+  ASSERT_EQ(output->CreateSoundBuffer(primaryDesc, &primary), DS_OK);
 
   WaveFormat format = Format(8);
-  BufferDesc playback_desc{20, 0x1C1F0, kSize, 0, &format};
-  SoundBuffer* playback = nullptr;
-  ASSERT_EQ(output->CreateSoundBuffer(playback_desc, &playback), DS_OK);
-  CaptureBufferDesc capture_desc{20, 0, kSize, 0, &format};
-  CaptureBuffer* capture = nullptr;
-  ASSERT_EQ(input->CreateCaptureBuffer(capture_desc, &capture), DS_OK);
+  BufferDesc playbackDesc{20, 0x1C1F0, kSize, 0, &format};
+  std::unique_ptr<SoundBuffer> playback;
+  ASSERT_EQ(output->CreateSoundBuffer(playbackDesc, &playback), DS_OK);
+  CaptureBufferDesc captureDesc{20, 0, kSize, 0, &format};
+  std::unique_ptr<CaptureBuffer> capture;
+  ASSERT_EQ(input->CreateCaptureBuffer(captureDesc, &capture), DS_OK);
+  std::unique_ptr<CaptureBuffer> second;
+  EXPECT_EQ(input->CreateCaptureBuffer(captureDesc, &second), DSERR_ALLOCATED);
+  if (devicesGoFirst) {
+    // Only devices were ever opened here: this ends the last device object of the process.
+    output.reset();
+    input.reset();
+  }
+  EXPECT_EQ(primary->SetFormat(Format(16)), DS_OK);  // the server takes any PCM rate
 
   // A 441 Hz tone fills the playback buffer: exactly 40 periods round it, so it loops cleanly.
   void* r1;
@@ -135,23 +174,23 @@ TEST(PortAudioTest, PlaybackReachesTheSinkAndCaptureNotifiesAtTheChunkRate) {
   // One table for both buffers: capture 0-15, capture stop 16, playback 17-32, playback stop 33.
   Event events[35];
   for (int i = 0; i < 34; ++i) events[i] = CreateAutoResetEvent();
-  PositionNotify capture_positions[17], playback_positions[17];
+  PositionNotify capturePositions[17], playbackPositions[17];
   for (int i = 0; i < kChunks; ++i) {
-    capture_positions[i] = {(i + 1) * kChunk - 1, events[i]};
-    playback_positions[i] = {(i + 1) * kChunk - 1, events[17 + i]};
+    capturePositions[i] = {(i + 1) * kChunk - 1, events[i]};
+    playbackPositions[i] = {(i + 1) * kChunk - 1, events[17 + i]};
   }
-  capture_positions[16] = {DSBPN_OFFSETSTOP, events[16]};
-  playback_positions[16] = {DSBPN_OFFSETSTOP, events[33]};
-  ASSERT_EQ(capture->SetNotificationPositions(17, capture_positions), DS_OK);
-  ASSERT_EQ(playback->SetNotificationPositions(17, playback_positions), DS_OK);
+  capturePositions[16] = {DSBPN_OFFSETSTOP, events[16]};
+  playbackPositions[16] = {DSBPN_OFFSETSTOP, events[33]};
+  ASSERT_EQ(capture->SetNotificationPositions(17, capturePositions), DS_OK);
+  ASSERT_EQ(playback->SetNotificationPositions(17, playbackPositions), DS_OK);
 
   ASSERT_EQ(capture->Start(DSCBSTART_LOOPING), DS_OK);
   ASSERT_EQ(playback->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
 
   constexpr int kCaptureChunks = 40;  // two seconds
   int captured = 0, played = 0, toned = 0;
-  int next_capture = 0, next_playback = 0;
-  Clock::time_point first_capture{}, last_capture{};
+  int nextCapture = 0, nextPlayback = 0;
+  Clock::time_point firstCapture{}, lastCapture{};
   {
     Watchdog watchdog(std::chrono::seconds(30));
     events[34] = watchdog.event();
@@ -162,15 +201,13 @@ TEST(PortAudioTest, PlaybackReachesTheSinkAndCaptureNotifiesAtTheChunkRate) {
       ASSERT_NE(index, 16);
       ASSERT_NE(index, 33);
       if (index >= 17) {
-        EXPECT_EQ(index - 17, next_playback);
-        next_playback = (index - 17 + 1) % kChunks;
+        ExpectNextChunk(index - 17, nextPlayback, events + 17);
         ++played;
         continue;
       }
-      EXPECT_EQ(index, next_capture);
-      next_capture = (index + 1) % kChunks;
-      last_capture = Clock::now();
-      if (captured == 0) first_capture = last_capture;
+      ExpectNextChunk(index, nextCapture, events);
+      lastCapture = Clock::now();
+      if (captured == 0) firstCapture = lastCapture;
       ++captured;
       ASSERT_EQ(capture->Lock(index * kChunk, kChunk, &r1, &s1, &r2, &s2, 0), DS_OK);
       int crossings;
@@ -188,8 +225,8 @@ TEST(PortAudioTest, PlaybackReachesTheSinkAndCaptureNotifiesAtTheChunkRate) {
   // Playback ran beside capture at the same rate.
   EXPECT_GE(played, kCaptureChunks / 2);
   // The chunk rate, loosely: a broken clock is off by a factor, not by jitter.
-  double seconds = std::chrono::duration<double>(last_capture - first_capture).count();
-  double expected = (kCaptureChunks - 1) * kChunk / double(format.avg_bytes_per_sec);
+  double seconds = std::chrono::duration<double>(lastCapture - firstCapture).count();
+  double expected = (kCaptureChunks - 1) * kChunk / double(format.avgBytesPerSec);
   EXPECT_GT(seconds, expected * 0.5);
   EXPECT_LT(seconds, expected * 2.0);
 
@@ -203,24 +240,34 @@ TEST(PortAudioTest, PlaybackReachesTheSinkAndCaptureNotifiesAtTheChunkRate) {
   // Stopping signals each buffer's stop position; chunk events still pending come first.
   ASSERT_EQ(capture->Stop(), DS_OK);
   ASSERT_EQ(playback->Stop(), DS_OK);
-  bool capture_stopped = false, playback_stopped = false;
+  bool captureStopped = false, playbackStopped = false;
   {
     Watchdog watchdog(std::chrono::seconds(5));
     events[34] = watchdog.event();
-    while (!capture_stopped || !playback_stopped) {
+    while (!captureStopped || !playbackStopped) {
       int index = WaitForAnyEvent(events, 35);
       ASSERT_NE(index, 34) << "no stop event";
-      capture_stopped |= index == 16;
-      playback_stopped |= index == 33;
+      captureStopped |= index == 16;
+      playbackStopped |= index == 33;
     }
   }
-  capture->Release();
-  playback->Release();
-  primary->Release();
-  input->Release();
-  output->Release();
+  capture.reset();
+  playback.reset();
+  primary.reset();
+  if (!devicesGoFirst) {
+    // The capture slot is free again once its buffer is gone.
+    EXPECT_EQ(input->CreateCaptureBuffer(captureDesc, &second), DS_OK);
+    second.reset();
+  }
+  input.reset();
+  output.reset();
   for (int i = 0; i < 34; ++i) CloseEvent(events[i]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, PortAudioRun, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "DevicesDestroyedFirst" : "DevicesKept";
+                         });
 
 }  // namespace
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -16,6 +17,7 @@
 #include "media/wav_file.h"
 #include "platform/sound/sound.h"
 #include "platform/sound/sound_resample.h"
+#include "platform/sound/sound_testing.h"
 #include "platform/sound/sound_virtual.h"
 #include "tests/support/watchdog.h"
 
@@ -30,12 +32,12 @@ constexpr uint32_t kSize = kChunks * kChunk;
 
 WaveFormat VoiceFormat(int rate = 22050, int channels = 2, int bits = 8) {
   WaveFormat f{};
-  f.format_tag = WAVE_FORMAT_PCM;
+  f.formatTag = WAVE_FORMAT_PCM;
   f.channels = static_cast<uint16_t>(channels);
-  f.samples_per_sec = static_cast<uint32_t>(rate);
-  f.bits_per_sample = static_cast<uint16_t>(bits);
-  f.block_align = static_cast<uint16_t>(channels * bits / 8);
-  f.avg_bytes_per_sec = f.block_align * f.samples_per_sec;
+  f.samplesPerSec = static_cast<uint32_t>(rate);
+  f.bitsPerSample = static_cast<uint16_t>(bits);
+  f.blockAlign = static_cast<uint16_t>(channels * bits / 8);
+  f.avgBytesPerSec = f.blockAlign * f.samplesPerSec;
   return f;
 }
 
@@ -102,35 +104,45 @@ class VirtualSoundTest : public ::testing::Test {
   }
 
   // Adds a capture device playing samples and opens a capture buffer of 16 chunks on it.
-  CaptureBuffer* OpenCapture(const std::vector<uint8_t>& samples, uint32_t chunk = kChunk) {
+  std::unique_ptr<CaptureBuffer> OpenCapture(const std::vector<uint8_t>& samples,
+                                             uint32_t chunk = kChunk) {
     std::string error;
     EXPECT_TRUE(AddVirtualCaptureDevice(WriteWav("in.wav", samples), error)) << error;
     DeviceId id = OnlyDevice(true);
     EXPECT_EQ(CreateInputDevice(&id, &input_), DS_OK);
+    if (input_ == nullptr) return nullptr;
     WaveFormat format = VoiceFormat();
     CaptureBufferDesc desc{20, 0, kChunks * chunk, 0, &format};
-    CaptureBuffer* buffer = nullptr;
+    std::unique_ptr<CaptureBuffer> buffer;
     EXPECT_EQ(input_->CreateCaptureBuffer(desc, &buffer), DS_OK);
     return buffer;
   }
 
   // Adds a playback device recording to out.wav and opens a playback buffer of `size` bytes.
-  SoundBuffer* OpenPlayback(uint32_t size = kSize, WaveFormat format = VoiceFormat()) {
+  std::unique_ptr<SoundBuffer> OpenPlayback(uint32_t size = kSize,
+                                            WaveFormat format = VoiceFormat()) {
     std::string error;
     EXPECT_TRUE(AddVirtualPlaybackDevice(Path("out.wav"), error)) << error;
     DeviceId id = OnlyDevice(false);
     EXPECT_EQ(CreateOutputDevice(&id, &output_), DS_OK);
+    if (output_ == nullptr) return nullptr;
     BufferDesc desc{20, 0x1C1F0, size, 0, &format};
-    SoundBuffer* buffer = nullptr;
+    std::unique_ptr<SoundBuffer> buffer;
     EXPECT_EQ(output_->CreateSoundBuffer(desc, &buffer), DS_OK);
     return buffer;
   }
 
   void CloseDevices() {
-    if (input_ != nullptr) input_->Release();
-    if (output_ != nullptr) output_->Release();
-    input_ = nullptr;
-    output_ = nullptr;
+    input_.reset();
+    output_.reset();
+  }
+
+  // What the playback device has recorded so far.
+  std::vector<uint8_t> Recording() {
+    std::vector<uint8_t> recorded;
+    std::string error;
+    EXPECT_TRUE(media::ReadVoiceWav(Path("out.wav"), recorded, error)) << error;
+    return recorded;
   }
 
   static DeviceId OnlyDevice(bool input) {
@@ -150,20 +162,31 @@ class VirtualSoundTest : public ::testing::Test {
   }
 
   // Writes bytes at offset through Lock/Unlock.
-  static void Fill(SoundBuffer* buffer, uint32_t offset, const std::vector<uint8_t>& bytes) {
+  static void Fill(SoundBuffer& buffer, uint32_t offset, const std::vector<uint8_t>& bytes) {
     void* r1;
     void* r2;
     uint32_t s1, s2;
-    ASSERT_EQ(buffer->Lock(offset, static_cast<uint32_t>(bytes.size()), &r1, &s1, &r2, &s2, 0),
+    ASSERT_EQ(buffer.Lock(offset, static_cast<uint32_t>(bytes.size()), &r1, &s1, &r2, &s2, 0),
               DS_OK);
     std::memcpy(r1, bytes.data(), s1);
     if (s2 > 0) std::memcpy(r2, bytes.data() + s1, s2);
-    ASSERT_EQ(buffer->Unlock(r1, s1, r2, s2), DS_OK);
+    ASSERT_EQ(buffer.Unlock(r1, s1, r2, s2), DS_OK);
+  }
+
+  // The whole capture buffer's bytes, read through Lock/Unlock.
+  static std::vector<uint8_t> Captured(CaptureBuffer& buffer, uint32_t size) {
+    void* r1;
+    void* r2;
+    uint32_t s1, s2;
+    EXPECT_EQ(buffer.Lock(0, size, &r1, &s1, &r2, &s2, 0), DS_OK);
+    std::vector<uint8_t> bytes(static_cast<uint8_t*>(r1), static_cast<uint8_t*>(r1) + s1);
+    EXPECT_EQ(buffer.Unlock(r1, s1, r2, s2), DS_OK);
+    return bytes;
   }
 
   std::filesystem::path dir_;
-  InputDevice* input_ = nullptr;
-  OutputDevice* output_ = nullptr;
+  std::unique_ptr<InputDevice> input_;
+  std::unique_ptr<OutputDevice> output_;
 };
 
 TEST_F(VirtualSoundTest, DevicesAreListedInOrderAddedWithStableIdsAndClearErrors) {
@@ -202,13 +225,14 @@ TEST_F(VirtualSoundTest, DevicesAreListedInOrderAddedWithStableIdsAndClearErrors
   EXPECT_EQ(std::memcmp(again[0].id.bytes, inputs[1].id.bytes, 16), 0);
 
   // The default device and unknown identifiers do not open without real devices.
-  InputDevice* input = nullptr;
+  std::unique_ptr<InputDevice> input;
   EXPECT_EQ(CreateInputDevice(nullptr, &input), DSERR_NODRIVER);
   EXPECT_EQ(input, nullptr);
   DeviceId unknown{};
   unknown.bytes[3] = 9;
-  OutputDevice* output = nullptr;
+  std::unique_ptr<OutputDevice> output;
   EXPECT_EQ(CreateOutputDevice(&unknown, &output), DSERR_NODRIVER);
+  EXPECT_EQ(output, nullptr);
 
   // Files that cannot serve are refused at once, naming the file.
   std::ofstream(Path("junk.wav")) << "not a sound file";
@@ -230,15 +254,15 @@ TEST_F(VirtualSoundTest, FormatsAndBufferCreationGiveDefiniteResults) {
   std::string error;
   ASSERT_TRUE(AddVirtualCaptureDevice(WriteWav("in.wav", {}), error));
   ASSERT_TRUE(AddVirtualPlaybackDevice(Path("out.wav"), error));
-  DeviceId in_id = OnlyDevice(true), out_id = OnlyDevice(false);
-  ASSERT_EQ(CreateInputDevice(&in_id, &input_), DS_OK);
-  ASSERT_EQ(CreateOutputDevice(&out_id, &output_), DS_OK);
+  DeviceId inId = OnlyDevice(true), outId = OnlyDevice(false);
+  ASSERT_EQ(CreateInputDevice(&inId, &input_), DS_OK);
+  ASSERT_EQ(CreateOutputDevice(&outId, &output_), DS_OK);
 
-  BufferDesc primary_desc{20, DSBCAPS_PRIMARYBUFFER, 0, 0, nullptr};
-  SoundBuffer* primary = nullptr;
-  ASSERT_EQ(output_->CreateSoundBuffer(primary_desc, &primary), DS_OK);
+  BufferDesc primaryDesc{20, DSBCAPS_PRIMARYBUFFER, 0, 0, nullptr};
+  std::unique_ptr<SoundBuffer> primary;
+  ASSERT_EQ(output_->CreateSoundBuffer(primaryDesc, &primary), DS_OK);
   WaveFormat inconsistent = VoiceFormat();
-  inconsistent.block_align = 3;
+  inconsistent.blockAlign = 3;
   struct FormatRow {
     WaveFormat format;
     SoundResult expected;
@@ -250,12 +274,12 @@ TEST_F(VirtualSoundTest, FormatsAndBufferCreationGiveDefiniteResults) {
   };
   for (const FormatRow& row : formats) {
     EXPECT_EQ(primary->SetFormat(row.format), row.expected)
-        << row.format.samples_per_sec << " " << row.format.channels << " "
-        << row.format.bits_per_sample;
+        << row.format.samplesPerSec << " " << row.format.channels << " "
+        << row.format.bitsPerSample;
   }
   EXPECT_EQ(primary->SetVolume(0), DS_OK);
-  EXPECT_FALSE(LoseVirtualBuffer(primary));
-  primary->Release();
+  EXPECT_FALSE(LoseVirtualBuffer(primary.get()));
+  primary.reset();
 
   // Capture buffers: the voice format only, one at a time, a one-second trial buffer included.
   WaveFormat voice = VoiceFormat(), wide = VoiceFormat(22050, 2, 16);
@@ -263,39 +287,77 @@ TEST_F(VirtualSoundTest, FormatsAndBufferCreationGiveDefiniteResults) {
     CaptureBufferDesc desc;
     SoundResult expected;
   } const captures[] = {
-      {{20, 0, voice.avg_bytes_per_sec, 0, &voice}, DS_OK},
+      {{20, 0, voice.avgBytesPerSec, 0, &voice}, DS_OK},
       {{20, 0, kSize, 0, &voice}, DS_OK},
-      {{20, 0, wide.avg_bytes_per_sec, 0, &wide}, DSERR_BADFORMAT},
+      {{20, 0, wide.avgBytesPerSec, 0, &wide}, DSERR_BADFORMAT},
       {{20, 1, kSize, 0, &voice}, DSERR_INVALIDPARAM},
       {{20, 0, kSize + 1, 0, &voice}, DSERR_INVALIDPARAM},
       {{20, 0, 0, 0, &voice}, DSERR_INVALIDPARAM},
       {{20, 0, kSize, 0, nullptr}, DSERR_INVALIDPARAM},
   };
   for (const CaptureRow& row : captures) {
-    CaptureBuffer* buffer = nullptr;
+    std::unique_ptr<CaptureBuffer> buffer;
     EXPECT_EQ(input_->CreateCaptureBuffer(row.desc, &buffer), row.expected);
     EXPECT_EQ(buffer != nullptr, row.expected == DS_OK);
     if (buffer != nullptr) {
-      CaptureBuffer* second = nullptr;
+      std::unique_ptr<CaptureBuffer> second;
       EXPECT_EQ(input_->CreateCaptureBuffer(row.desc, &second), DSERR_ALLOCATED);
-      buffer->Release();
+      EXPECT_EQ(second, nullptr);
     }
   }
 
   // Playback buffers: any playable format; one at a time on a virtual device.
   BufferDesc playback{20, 0x1C1F0, kSize, 0, &voice};
-  SoundBuffer* buffer = nullptr;
+  std::unique_ptr<SoundBuffer> buffer;
   ASSERT_EQ(output_->CreateSoundBuffer(playback, &buffer), DS_OK);
-  SoundBuffer* second = nullptr;
+  std::unique_ptr<SoundBuffer> second;
   EXPECT_EQ(output_->CreateSoundBuffer(playback, &second), DSERR_ALLOCATED);
-  buffer->Release();
+  buffer.reset();
+  EXPECT_EQ(output_->CreateSoundBuffer(playback, &second), DS_OK);  // the slot is free again
+  EXPECT_EQ(output_->CreateSoundBuffer(playback, nullptr), DSERR_INVALIDPARAM);
+  second.reset();
+  CloseDevices();
+}
+
+TEST_F(VirtualSoundTest, CooperativeLevelIsRecordedPerDeviceObject) {
+  std::string error;
+  ASSERT_TRUE(AddVirtualPlaybackDevice(Path("out.wav"), error)) << error;
+  DeviceId id = OnlyDevice(false);
+  ASSERT_EQ(CreateOutputDevice(&id, &output_), DS_OK);
+  const CooperativeLevelRecord fresh = CooperativeLevelOf(*output_);
+  EXPECT_EQ(fresh.calls, 0);
+  EXPECT_EQ(fresh.level, 0u);
+  EXPECT_EQ(fresh.window, nullptr);
+
+  struct Row {
+    uint32_t level;
+    SoundResult result;
+  } const rows[] = {{DSSCL_PRIORITY, DS_OK},
+                    {0, DSERR_INVALIDPARAM},
+                    {DSSCL_NORMAL, DS_OK},
+                    {DSSCL_EXCLUSIVE + 1, DSERR_INVALIDPARAM},
+                    {DSSCL_EXCLUSIVE, DS_OK}};
+  CooperativeLevelRecord expected;
+  for (const Row& row : rows) {
+    EXPECT_EQ(output_->SetCooperativeLevel(&row, row.level), row.result) << row.level;
+    if (row.result == DS_OK) expected = {row.level, &row, expected.calls + 1};
+    const CooperativeLevelRecord record = CooperativeLevelOf(*output_);
+    EXPECT_EQ(record.level, expected.level) << row.level;
+    EXPECT_EQ(record.window, expected.window) << row.level;  // a refused call keeps the last
+    EXPECT_EQ(record.calls, expected.calls) << row.level;
+  }
+
+  // A device opened anew starts with nothing recorded.
+  CloseDevices();
+  ASSERT_EQ(CreateOutputDevice(&id, &output_), DS_OK);
+  EXPECT_EQ(CooperativeLevelOf(*output_).calls, 0);
   CloseDevices();
 }
 
 TEST_F(VirtualSoundTest, CaptureNotifiesEachChunkAfterItsLastByteInOrderRoundTheBuffer) {
   // 20 chunks of file, so the capture runs past the buffer's end, then silence.
   std::vector<uint8_t> file = RandomBytes(20 * kChunk, 7);
-  CaptureBuffer* buffer = OpenCapture(file);
+  std::unique_ptr<CaptureBuffer> buffer = OpenCapture(file);
   ASSERT_NE(buffer, nullptr);
   EventTable table;
   auto positions = table.Positions(kChunk);
@@ -332,15 +394,15 @@ TEST_F(VirtualSoundTest, CaptureNotifiesEachChunkAfterItsLastByteInOrderRoundThe
   EXPECT_FALSE(table.Signalled(16));
   ASSERT_EQ(buffer->Stop(), DS_OK);  // stopping a stopped buffer signals nothing
   EXPECT_FALSE(table.Signalled(16));
-  buffer->Release();
+  buffer.reset();
   CloseDevices();
 }
 
 TEST_F(VirtualSoundTest, LockRangesWrapIntoTheSecondRegion) {
-  SoundBuffer* buffer = OpenPlayback();
+  std::unique_ptr<SoundBuffer> buffer = OpenPlayback();
   ASSERT_NE(buffer, nullptr);
   std::vector<uint8_t> pattern = RandomBytes(kSize, 3);
-  Fill(buffer, 0, pattern);
+  Fill(*buffer, 0, pattern);
 
   struct Row {
     uint32_t offset, bytes;
@@ -367,8 +429,8 @@ TEST_F(VirtualSoundTest, LockRangesWrapIntoTheSecondRegion) {
       EXPECT_EQ(std::memcmp(r2, pattern.data(), s2), 0);
     }
     void* other1;
-    uint32_t other_size;
-    EXPECT_EQ(buffer->Lock(0, 2, &other1, &other_size, nullptr, nullptr, 0), DSERR_INVALIDCALL);
+    uint32_t otherSize;
+    EXPECT_EQ(buffer->Lock(0, 2, &other1, &otherSize, nullptr, nullptr, 0), DSERR_INVALIDCALL);
     EXPECT_EQ(buffer->Unlock(static_cast<uint8_t*>(r1) + 2, s1 - 2, r2, s2), DSERR_INVALIDCALL);
     EXPECT_EQ(buffer->Unlock(r1, s1, r2, s2), DS_OK);
   }
@@ -383,15 +445,15 @@ TEST_F(VirtualSoundTest, LockRangesWrapIntoTheSecondRegion) {
   const uint8_t expected[4] = {0x11, 0x11, pattern[2], pattern[3]};
   EXPECT_EQ(std::memcmp(r1, expected, 4), 0);
   buffer->Unlock(r1, s1, nullptr, 0);
-  buffer->Release();
+  buffer.reset();
   CloseDevices();
 }
 
 TEST_F(VirtualSoundTest, PlaybackNotifiesInOrderAndRecordsEverythingItPlays) {
-  SoundBuffer* buffer = OpenPlayback();
+  std::unique_ptr<SoundBuffer> buffer = OpenPlayback();
   ASSERT_NE(buffer, nullptr);
   std::vector<uint8_t> pattern = RandomBytes(kSize, 11);
-  Fill(buffer, 0, pattern);
+  Fill(*buffer, 0, pattern);
   EventTable table;
   auto positions = table.Positions(kChunk);
   ASSERT_EQ(buffer->SetNotificationPositions(17, positions.data()), DS_OK);
@@ -405,35 +467,37 @@ TEST_F(VirtualSoundTest, PlaybackNotifiesInOrderAndRecordsEverythingItPlays) {
   // The file can be read while playing, and it catches up with what has been played (the
   // writer may trail the notifications by a tick or two on a loaded machine).
   std::vector<uint8_t> recorded;
-  std::string error;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  do {
-    ASSERT_TRUE(media::ReadVoiceWav(Path("out.wav"), recorded, error)) << error;
-  } while (recorded.size() < 20 * kChunk && std::chrono::steady_clock::now() < deadline &&
-           (std::this_thread::sleep_for(std::chrono::milliseconds(10)), true));
+  while ((recorded = Recording()).size() < 20 * kChunk &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);  // the next look at the file; not a wait for progress
+  }
   EXPECT_GE(recorded.size(), 20 * kChunk);
 
   ASSERT_EQ(buffer->Stop(), DS_OK);
   EXPECT_TRUE(table.Signalled(16));
-  uint32_t stopped_at = 0;
-  buffer->GetCurrentPosition(&stopped_at, nullptr);
-  buffer->Release();
-  EXPECT_FALSE(table.Signalled(16));  // release does not signal again
+  uint32_t stoppedAt = 0;
+  buffer->GetCurrentPosition(&stoppedAt, nullptr);
+  buffer.reset();
+  EXPECT_FALSE(table.Signalled(16));  // destroying it does not signal again
   CloseDevices();
 
-  // Complete after release: every byte played, in order, round the buffer.
-  ASSERT_TRUE(media::ReadVoiceWav(Path("out.wav"), recorded, error)) << error;
+  // Complete once the buffer is gone: every byte played, in order, round the buffer.
+  recorded = Recording();
   ASSERT_GE(recorded.size(), 20 * kChunk);
-  EXPECT_EQ(recorded.size() % kSize, stopped_at);
+  EXPECT_EQ(recorded.size() % kSize, stoppedAt);
   for (size_t i = 0; i < recorded.size(); ++i) {
     ASSERT_EQ(recorded[i], pattern[i % kSize]) << "byte " << i;
   }
 }
 
 TEST_F(VirtualSoundTest, WriteCursorLockStartsAheadOfThePlayPositionAndIsPlayedThere) {
-  SoundBuffer* buffer = OpenPlayback();
+  std::unique_ptr<SoundBuffer> buffer = OpenPlayback();
   ASSERT_NE(buffer, nullptr);
-  Fill(buffer, 0, std::vector<uint8_t>(kSize, 0x80));
+  Fill(*buffer, 0, std::vector<uint8_t>(kSize, 0x80));
+  EventTable table;
+  auto positions = table.Positions(kChunk);
+  ASSERT_EQ(buffer->SetNotificationPositions(17, positions.data()), DS_OK);
   // Stopped: the write cursor is the play position.
   uint32_t play = 1, write = 2;
   buffer->GetCurrentPosition(&play, &write);
@@ -441,7 +505,10 @@ TEST_F(VirtualSoundTest, WriteCursorLockStartsAheadOfThePlayPositionAndIsPlayedT
   EXPECT_EQ(write, 0u);
 
   ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(table.Wait(), 0);  // under way: the first chunk has been played
+  // Whatever a slow waiter left signalled is taken now, so the next signal of a chunk event
+  // means its end was played after this point.
+  for (int i = 0; i < kChunks; ++i) table.Signalled(i);
   std::vector<uint8_t> frame = RandomBytes(kSize, 5);
   for (auto& b : frame) b = static_cast<uint8_t>(b | 1);  // never silence
   uint32_t before = 0, after = 0, start = 0;
@@ -465,14 +532,18 @@ TEST_F(VirtualSoundTest, WriteCursorLockStartsAheadOfThePlayPositionAndIsPlayedT
   std::memcpy(r1, frame.data(), std::min(s1, kChunk));
   if (s1 < kChunk) std::memcpy(r2, frame.data() + s1, kChunk - s1);
   ASSERT_EQ(buffer->Unlock(r1, std::min(s1, kChunk), r2, s1 < kChunk ? kChunk - s1 : 0), DS_OK);
-  std::this_thread::sleep_for(200ms);  // about eight chunks: the frame has been played
+  // The frame has been played once the end of the chunk holding its last byte has been: from
+  // the play position before the cursor, that chunk end lies past the whole frame. Stopped
+  // then, well before the position comes round to the frame again.
+  const int lastChunk = static_cast<int>((start + kChunk - 1) % kSize / kChunk);
+  for (int index = table.Wait(); index != lastChunk; index = table.Wait()) {
+    ASSERT_LT(index, kChunks) << "the frame's last chunk was never played";
+  }
   buffer->Stop();
-  buffer->Release();
+  buffer.reset();
   CloseDevices();
 
-  std::vector<uint8_t> recorded;
-  std::string error;
-  ASSERT_TRUE(media::ReadVoiceWav(Path("out.wav"), recorded, error)) << error;
+  std::vector<uint8_t> recorded = Recording();
   // The frame is heard whole, once, right where the silence ends.
   auto first = std::find_if(recorded.begin(), recorded.end(), [](uint8_t b) { return b != 0x80; });
   ASSERT_NE(first, recorded.end());
@@ -485,9 +556,9 @@ TEST_F(VirtualSoundTest, WriteCursorLockStartsAheadOfThePlayPositionAndIsPlayedT
 }
 
 TEST_F(VirtualSoundTest, LostBufferRefusesLockAndPlayUntilRestored) {
-  SoundBuffer* buffer = OpenPlayback();
+  std::unique_ptr<SoundBuffer> buffer = OpenPlayback();
   ASSERT_NE(buffer, nullptr);
-  ASSERT_TRUE(LoseVirtualBuffer(buffer));
+  ASSERT_TRUE(LoseVirtualBuffer(buffer.get()));
   void* r1;
   void* r2;
   uint32_t s1, s2;
@@ -499,18 +570,18 @@ TEST_F(VirtualSoundTest, LostBufferRefusesLockAndPlayUntilRestored) {
   EXPECT_EQ(buffer->Unlock(r1, s1, r2, s2), DS_OK);
   EXPECT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   // Lost while running: the buffer runs on, writes fail until restored.
-  ASSERT_TRUE(LoseVirtualBuffer(buffer));
+  ASSERT_TRUE(LoseVirtualBuffer(buffer.get()));
   EXPECT_EQ(buffer->Lock(0, kChunk, &r1, &s1, &r2, &s2, DSBLOCK_FROMWRITECURSOR), DSERR_BUFFERLOST);
   EXPECT_EQ(buffer->Restore(), DS_OK);
   ASSERT_EQ(buffer->Lock(0, kChunk, &r1, &s1, &r2, &s2, DSBLOCK_FROMWRITECURSOR), DS_OK);
   EXPECT_EQ(buffer->Unlock(r1, s1, r2, s2), DS_OK);
-  buffer->Release();
+  buffer.reset();
   CloseDevices();
 }
 
 TEST_F(VirtualSoundTest, OneShotRunsStopAtTheEndAndSignalTheStopPosition) {
   SetVirtualClockSpeed(4.0);
-  SoundBuffer* playback = OpenPlayback(4 * kChunk);
+  std::unique_ptr<SoundBuffer> playback = OpenPlayback(4 * kChunk);
   ASSERT_NE(playback, nullptr);
   EventTable table;
   PositionNotify positions[2] = {{4 * kChunk - 1, table.events[3]},
@@ -522,22 +593,81 @@ TEST_F(VirtualSoundTest, OneShotRunsStopAtTheEndAndSignalTheStopPosition) {
   uint32_t play = 1;
   playback->GetCurrentPosition(&play, nullptr);
   EXPECT_EQ(play, 0u);
-  playback->Release();
+  playback.reset();
   CloseDevices();
-  std::vector<uint8_t> recorded;
-  std::string error;
-  ASSERT_TRUE(media::ReadVoiceWav(Path("out.wav"), recorded, error)) << error;
-  EXPECT_EQ(recorded.size(), 4 * kChunk);  // played once, silence included
+  EXPECT_EQ(Recording().size(), 4 * kChunk);  // played once, silence included
 
-  CaptureBuffer* capture = OpenCapture({}, kChunk / 4);  // 16 x 551 bytes
+  std::unique_ptr<CaptureBuffer> capture = OpenCapture({}, kChunk / 4);  // 16 x 551 bytes
   ASSERT_NE(capture, nullptr);
-  auto capture_positions = table.Positions(kChunk / 4);
-  ASSERT_EQ(capture->SetNotificationPositions(17, capture_positions.data()), DS_OK);
+  auto capturePositions = table.Positions(kChunk / 4);
+  ASSERT_EQ(capture->SetNotificationPositions(17, capturePositions.data()), DS_OK);
   ASSERT_EQ(capture->Start(0), DS_OK);
   for (int i = 0; i < kChunks; ++i) ASSERT_EQ(table.Wait(), i);
   EXPECT_EQ(table.Wait(), 16);
-  capture->Release();
+  capture.reset();
   CloseDevices();
+}
+
+// A buffer holds what it needs of its device, so the device object may go first: the buffer
+// works on as before, and the device stays taken until the buffer goes too. Under ASan a buffer
+// that still reached into its device object would fail here.
+TEST_F(VirtualSoundTest, ABufferOutlivesItsDeviceObjectAndKeepsTheDeviceTaken) {
+  SetVirtualClockSpeed(4.0);
+  const std::vector<uint8_t> file = RandomBytes(kSize, 13);
+  std::unique_ptr<CaptureBuffer> capture = OpenCapture(file);
+  std::unique_ptr<SoundBuffer> playback = OpenPlayback();
+  ASSERT_NE(capture, nullptr);
+  ASSERT_NE(playback, nullptr);
+  const BufferDesc primaryDesc{20, DSBCAPS_PRIMARYBUFFER, 0, 0, nullptr};
+  std::unique_ptr<SoundBuffer> primary;
+  ASSERT_EQ(output_->CreateSoundBuffer(primaryDesc, &primary), DS_OK);
+  const DeviceId inId = OnlyDevice(true), outId = OnlyDevice(false);
+  CloseDevices();
+
+  std::unique_ptr<InputDevice> input;
+  std::unique_ptr<OutputDevice> output;
+  EXPECT_EQ(CreateInputDevice(&inId, &input), DSERR_ALLOCATED);
+  EXPECT_EQ(CreateOutputDevice(&outId, &output), DSERR_ALLOCATED);
+
+  // Each buffer goes once round: playback plays (and records) what it was given, capture takes
+  // in the file, the primary buffer still answers for the output's format.
+  EXPECT_EQ(primary->SetFormat(VoiceFormat()), DS_OK);
+  const std::vector<uint8_t> pattern = RandomBytes(kSize, 17);
+  Fill(*playback, 0, pattern);
+  EventTable played, captured;
+  auto playedPositions = played.Positions(kChunk);
+  auto capturedPositions = captured.Positions(kChunk);
+  ASSERT_EQ(playback->SetNotificationPositions(17, playedPositions.data()), DS_OK);
+  ASSERT_EQ(capture->SetNotificationPositions(17, capturedPositions.data()), DS_OK);
+  ASSERT_EQ(playback->Play(0, 0, 0), DS_OK);
+  ASSERT_EQ(capture->Start(0), DS_OK);
+  for (int i = 0; i < kChunks; ++i) ASSERT_EQ(played.Wait(), i);
+  EXPECT_EQ(played.Wait(), 16);
+  for (int i = 0; i < kChunks; ++i) ASSERT_EQ(captured.Wait(), i);
+  EXPECT_EQ(captured.Wait(), 16);
+  EXPECT_EQ(Captured(*capture, kSize), file);
+
+  // The device is free again once its last buffer is gone; the recording is complete then.
+  primary.reset();
+  playback.reset();
+  capture.reset();
+  EXPECT_EQ(Recording(), pattern);
+  EXPECT_EQ(CreateInputDevice(&inId, &input), DS_OK);
+  EXPECT_EQ(CreateOutputDevice(&outId, &output), DS_OK);
+  input.reset();
+  output.reset();
+
+  // Dropping the devices from the lists while a buffer is open leaves the buffer its file.
+  RemoveVirtualDevices();
+  capture = OpenCapture(file);
+  ASSERT_NE(capture, nullptr);
+  CloseDevices();
+  RemoveVirtualDevices();
+  ASSERT_EQ(capture->SetNotificationPositions(17, capturedPositions.data()), DS_OK);
+  ASSERT_EQ(capture->Start(0), DS_OK);
+  for (int i = 0; i < kChunks; ++i) ASSERT_EQ(captured.Wait(), i);
+  EXPECT_EQ(captured.Wait(), 16);
+  EXPECT_EQ(Captured(*capture, kSize), file);
 }
 
 TEST(ResamplerTest, StreamingInPiecesMatchesOneCallAndKeepsTheTone) {
