@@ -5,6 +5,7 @@
 // registered waiter, so an auto-reset event is never seen by two threads and a pulse reaches a
 // thread only when one is already waiting.
 #include "platform/sync/sync.h"
+#include "platform/sync/sync_testing.h"
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -12,8 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -39,10 +40,10 @@ struct EventState {
 struct EventTable {
   std::mutex mutex;
   std::unordered_map<uint64_t, EventState> events;
-  uint64_t next_id = 1;
+  uint64_t nextId = 1;
 };
 
-EventTable& Table() {
+EventTable& GetTable() {
   static EventTable table;
   return table;
 }
@@ -74,15 +75,15 @@ bool ReleaseOneWaiter(EventTable& table, uint64_t id, EventState& state) {
 }  // namespace
 
 Event CreateAutoResetEvent() {
-  EventTable& table = Table();
+  EventTable& table = GetTable();
   std::lock_guard guard(table.mutex);
-  uint64_t id = table.next_id++;
+  uint64_t id = table.nextId++;
   table.events.emplace(id, EventState{});
   return Event{id};
 }
 
 bool SetEvent(Event event) {
-  EventTable& table = Table();
+  EventTable& table = GetTable();
   std::lock_guard guard(table.mutex);
   auto found = table.events.find(event.id);
   if (found == table.events.end()) return false;
@@ -91,7 +92,7 @@ bool SetEvent(Event event) {
 }
 
 bool PulseEvent(Event event) {
-  EventTable& table = Table();
+  EventTable& table = GetTable();
   std::lock_guard guard(table.mutex);
   auto found = table.events.find(event.id);
   if (found == table.events.end()) return false;
@@ -100,7 +101,7 @@ bool PulseEvent(Event event) {
 }
 
 bool CloseEvent(Event event) {
-  EventTable& table = Table();
+  EventTable& table = GetTable();
   std::lock_guard guard(table.mutex);
   auto found = table.events.find(event.id);
   if (found == table.events.end()) return false;
@@ -111,9 +112,16 @@ bool CloseEvent(Event event) {
   return true;
 }
 
+int WaitingThreadCount(Event event) {
+  EventTable& table = GetTable();
+  std::lock_guard guard(table.mutex);
+  auto found = table.events.find(event.id);
+  return found == table.events.end() ? -1 : static_cast<int>(found->second.waiters.size());
+}
+
 int WaitForAnyEvent(const Event* events, int count) {
   if (events == nullptr || count < 1 || count > kMaxWaitEvents) return kWaitFailed;
-  EventTable& table = Table();
+  EventTable& table = GetTable();
   std::unique_lock lock(table.mutex);
   EventState* states[kMaxWaitEvents];
   for (int i = 0; i < count; ++i) {
@@ -142,7 +150,7 @@ int WaitForAnyEvent(const Event* events, int count) {
 struct ThreadRecord {
   std::thread thread;
   std::thread::id id;
-  pid_t system_id = 0;
+  pid_t systemId = 0;
   std::atomic<bool> ended{false};
   uint32_t result = 0;
   bool joined = false;
@@ -152,7 +160,7 @@ ThreadHandle StartThread(ThreadProc proc, void* parameter) {
   if (proc == nullptr) return nullptr;
   auto* record = new ThreadRecord;
   std::promise<pid_t> started;
-  auto system_id = started.get_future();
+  auto systemId = started.get_future();
   try {
     record->thread = std::thread([record, proc, parameter, &started] {
       started.set_value(static_cast<pid_t>(syscall(SYS_gettid)));
@@ -164,7 +172,7 @@ ThreadHandle StartThread(ThreadProc proc, void* parameter) {
     return nullptr;
   }
   record->id = record->thread.get_id();
-  record->system_id = system_id.get();
+  record->systemId = systemId.get();
   return record;
 }
 
@@ -173,9 +181,9 @@ bool RaiseThreadPriority(ThreadHandle thread) {
     return false;
   }
   errno = 0;
-  int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(thread->system_id));
+  int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(thread->systemId));
   if (nice == -1 && errno != 0) return false;  // the thread is gone
-  if (setpriority(PRIO_PROCESS, static_cast<id_t>(thread->system_id), nice - 1) == 0) return true;
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(thread->systemId), nice - 1) == 0) return true;
   // Not allowed a higher priority: keep the one it has, as a system giving less would.
   return errno == EPERM || errno == EACCES;
 }

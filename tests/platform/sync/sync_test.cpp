@@ -1,5 +1,6 @@
 // Events, waits, threads and the capture lock.
 #include "platform/sync/sync.h"
+#include "platform/sync/sync_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,22 @@ bool IsClear(Event event) {
   return result == 1;
 }
 
+// Polls condition until it holds. Only a fault makes it give up, after 10 s, so that a broken
+// wait fails the test instead of hanging it.
+template <typename Condition>
+bool WaitUntil(Condition condition) {
+  for (int i = 0; i < 10000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return condition();
+}
+
+// Waits until exactly count threads are blocked waiting on event.
+bool AwaitWaiters(Event event, int count) {
+  return WaitUntil([&] { return WaitingThreadCount(event) == count; });
+}
+
 // Runs a wait on another thread and tells when it returned and with what.
 class Waiting {
  public:
@@ -50,18 +67,19 @@ class Waiting {
       done_.store(true);
     });
   }
-  ~Waiting() { thread_.join(); }
+  // A test that failed before releasing the wait closes its events, which ends the wait, so
+  // the join below never hangs.
+  ~Waiting() {
+    if (!done()) {
+      for (Event event : events_) CloseEvent(event);
+    }
+    thread_.join();
+  }
   bool done() const { return done_.load(); }
   int result() const { return result_.load(); }
-  // Repeats action until the wait returns, so an action that only works on a waiting thread
-  // (a pulse) is tried once the thread has begun to wait. False after 10 s.
-  template <typename Action>
-  bool RepeatUntilDone(Action action) {
-    for (int i = 0; i < 10000 && !done(); ++i) {
-      action();
-      std::this_thread::sleep_for(1ms);
-    }
-    return done();
+  // Waits until the wait has returned.
+  bool AwaitReturn() const {
+    return WaitUntil([this] { return done(); });
   }
 
  private:
@@ -101,30 +119,51 @@ TEST(EventTest, WaitReportsLowestSignalledIndexFirst) {
 }
 
 TEST(EventTest, SetReleasesAWaiterWithoutStayingSignalled) {
-  Events e(3);
-  {
-    Waiting waiting({e[0], e[1], e[2]});
-    std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(waiting.done());
-    SetEvent(e[2]);
-    ASSERT_TRUE(waiting.RepeatUntilDone([] {}));
-    EXPECT_EQ(waiting.result(), 2);
+  struct Row {
+    std::vector<int> waitOn;  // indexes of the events the thread waits on
+    int set;                  // the event set once the thread waits
+    int expected;             // what the wait returns
+  };
+  const Row rows[] = {
+      {{0, 1, 2}, 2, 2},
+      {{1, 0, 1}, 1, 0},  // listed twice: one registration, the lowest index reported
+  };
+  for (const Row& row : rows) {
+    Events e(3);
+    {
+      std::vector<Event> events;
+      for (int i : row.waitOn) events.push_back(e[i]);
+      Waiting waiting(events);
+      ASSERT_TRUE(WaitUntil([&] { return WaitingThreadCount(e[row.set]) > 0; }));
+      EXPECT_EQ(WaitingThreadCount(e[row.set]), 1);
+      EXPECT_FALSE(waiting.done());
+      ASSERT_TRUE(SetEvent(e[row.set]));
+      ASSERT_TRUE(waiting.AwaitReturn());
+      EXPECT_EQ(waiting.result(), row.expected);
+      // The released thread is no longer registered anywhere, so a later set cannot reach it.
+      for (int i = 0; i < e.size(); ++i) EXPECT_EQ(WaitingThreadCount(e[i]), 0) << i;
+    }
+    EXPECT_TRUE(IsClear(e[row.set]));
   }
-  EXPECT_TRUE(IsClear(e[2]));
 }
 
-TEST(EventTest, OneSetReleasesOneOfTwoWaiters) {
+TEST(EventTest, OneSetReleasesTheLongestWaitingOfTwoWaiters) {
   Events e(1);
   Waiting first({e[0]});
+  ASSERT_TRUE(AwaitWaiters(e[0], 1));
   Waiting second({e[0]});
-  SetEvent(e[0]);
-  auto released = [&] { return int(first.done()) + int(second.done()); };
-  for (int i = 0; i < 1000 && released() == 0; ++i) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(released(), 1);
-  SetEvent(e[0]);
-  for (int i = 0; i < 1000 && released() < 2; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(released(), 2);
+  ASSERT_TRUE(AwaitWaiters(e[0], 2));
+  ASSERT_TRUE(SetEvent(e[0]));
+  ASSERT_TRUE(WaitUntil([&] { return first.done() || second.done(); }));
+  EXPECT_TRUE(first.done());
+  EXPECT_EQ(first.result(), 0);
+  // The other thread is still blocked on the event, which did not stay signalled for it.
+  EXPECT_EQ(WaitingThreadCount(e[0]), 1);
+  EXPECT_FALSE(second.done());
+  ASSERT_TRUE(SetEvent(e[0]));
+  ASSERT_TRUE(second.AwaitReturn());
+  EXPECT_EQ(second.result(), 0);
+  EXPECT_TRUE(IsClear(e[0]));
 }
 
 TEST(EventTest, PulseReleasesAWaiterAndIsForgottenWithoutOne) {
@@ -133,7 +172,9 @@ TEST(EventTest, PulseReleasesAWaiterAndIsForgottenWithoutOne) {
   EXPECT_TRUE(IsClear(e[1]));
   {
     Waiting waiting({e[0], e[1]});
-    ASSERT_TRUE(waiting.RepeatUntilDone([&] { PulseEvent(e[1]); }));
+    ASSERT_TRUE(AwaitWaiters(e[1], 1));
+    ASSERT_TRUE(PulseEvent(e[1]));
+    ASSERT_TRUE(waiting.AwaitReturn());
     EXPECT_EQ(waiting.result(), 1);
   }
   EXPECT_TRUE(IsClear(e[1]));
@@ -161,11 +202,13 @@ TEST(EventTest, ClosingAnEventEndsAWaitOnIt) {
   Event a = CreateAutoResetEvent();
   Event b = CreateAutoResetEvent();
   Waiting waiting({a, b});
-  std::this_thread::sleep_for(20ms);
-  CloseEvent(b);
-  ASSERT_TRUE(waiting.RepeatUntilDone([] {}));
+  ASSERT_TRUE(AwaitWaiters(b, 1));
+  ASSERT_TRUE(CloseEvent(b));
+  ASSERT_TRUE(waiting.AwaitReturn());
   EXPECT_EQ(waiting.result(), kWaitFailed);
-  // The surviving event still works.
+  EXPECT_EQ(WaitingThreadCount(b), -1);
+  // The failed wait left nothing registered on the surviving event, which still works.
+  EXPECT_EQ(WaitingThreadCount(a), 0);
   SetEvent(a);
   EXPECT_EQ(WaitForAnyEvent(&a, 1), 0);
   CloseEvent(a);
