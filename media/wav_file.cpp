@@ -16,7 +16,7 @@ struct MemoryFile {
   sf_count_t position = 0;
 };
 
-sf_count_t Length(void* user) {
+sf_count_t GetLength(void* user) {
   return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size());
 }
 
@@ -53,7 +53,7 @@ sf_count_t Tell(void* user) {
   return static_cast<MemoryFile*>(user)->position;
 }
 
-SF_VIRTUAL_IO memoryIo{Length, Seek, Read, Write, Tell};
+SF_VIRTUAL_IO memoryIo{GetLength, Seek, Read, Write, Tell};
 
 bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes) {
   std::ifstream in(path, std::ios::binary);

@@ -94,13 +94,13 @@ int main(int argc, char** argv) {
   parser.addPositionalArgument("command", "encode, decode or compare");
   parser.addPositionalArgument("IN", "input file (default: standard input)", "[IN");
   parser.addPositionalArgument("OUT", "output file (default: standard output)", "[OUT]]");
-  if (!parser.parse(app.arguments())) return Fail(parser.errorText().toStdString());
+  if (!parser.parse(QCoreApplication::arguments())) return Fail(parser.errorText().toStdString());
   if (parser.isSet("help")) parser.showHelp(0);
   if (parser.isSet("version")) parser.showVersion();
 
   const QStringList args = parser.positionalArguments();
   if (args.isEmpty()) return Fail("missing command: encode, decode or compare (see --help)");
-  const QString command = args[0];
+  const QString& command = args[0];
   if (command == "compare") {
     if (args.size() != 3) return Fail("compare needs SPEAKER.wav and LISTENER.wav (see --help)");
     std::vector<uint8_t> said, heard;

@@ -13,7 +13,7 @@ constexpr int kBlockFrames = 256;  // loudness envelope: one value per 256 frame
 constexpr int kChunkFrames = kChunkBytes / 2;
 
 // Mono, centred on zero.
-std::vector<float> Mono(const std::vector<uint8_t>& samples) {
+std::vector<float> MixToMono(const std::vector<uint8_t>& samples) {
   std::vector<float> mono(samples.size() / 2);
   for (size_t i = 0; i < mono.size(); ++i)
     mono[i] =
@@ -21,7 +21,7 @@ std::vector<float> Mono(const std::vector<uint8_t>& samples) {
   return mono;
 }
 
-std::vector<float> Envelope(const std::vector<float>& mono) {
+std::vector<float> MeasureEnvelope(const std::vector<float>& mono) {
   std::vector<float> envelope(mono.size() / kBlockFrames);
   for (size_t b = 0; b < envelope.size(); ++b) {
     float sum = 0;
@@ -29,16 +29,17 @@ std::vector<float> Envelope(const std::vector<float>& mono) {
     envelope[b] = sum / kBlockFrames;
   }
   // Remove the mean so silence does not correlate with silence.
-  const float mean =
-      envelope.empty() ? 0
-                       : std::accumulate(envelope.begin(), envelope.end(), 0.0f) / envelope.size();
-  for (float& e : envelope) e -= mean;
+  if (!envelope.empty()) {
+    const float mean = std::accumulate(envelope.begin(), envelope.end(), 0.0f) /
+                       static_cast<float>(envelope.size());
+    for (float& e : envelope) e -= mean;
+  }
   return envelope;
 }
 
 // Pearson correlation of two runs of n values: each run's own mean is taken out, so the
 // codec's small offset from the zero line does not count as likeness.
-double Normalised(const float* a, const float* b, int n) {
+double Correlate(const float* a, const float* b, int n) {
   double sa = 0, sb = 0, ab = 0, aa = 0, bb = 0;
   for (int i = 0; i < n; ++i) {
     sa += a[i];
@@ -87,10 +88,10 @@ VoiceMatch MatchVoice(const std::vector<uint8_t>& reference, const std::vector<u
   }
   match.heardSeconds = static_cast<double>(voiced) / kBytesPerSecond;
 
-  const std::vector<float> ref = Mono(reference);
-  const std::vector<float> got = Mono(heard);
-  const std::vector<float> refEnvelope = Envelope(ref);
-  const std::vector<float> gotEnvelope = Envelope(got);
+  const std::vector<float> ref = MixToMono(reference);
+  const std::vector<float> got = MixToMono(heard);
+  const std::vector<float> refEnvelope = MeasureEnvelope(ref);
+  const std::vector<float> gotEnvelope = MeasureEnvelope(got);
   if (refEnvelope.empty() || gotEnvelope.empty()) return match;
 
   // A common delay from the envelopes, to the nearest block.
@@ -101,7 +102,7 @@ VoiceMatch MatchVoice(const std::vector<uint8_t>& reference, const std::vector<u
     const int n =
         std::min(static_cast<int>(refEnvelope.size()), static_cast<int>(gotEnvelope.size()) - lag);
     if (n < 8) break;
-    const double c = Normalised(refEnvelope.data(), gotEnvelope.data() + lag, n);
+    const double c = Correlate(refEnvelope.data(), gotEnvelope.data() + lag, n);
     if (c > best) {
       best = c;
       bestLag = lag;
@@ -138,7 +139,7 @@ VoiceMatch MatchVoice(const std::vector<uint8_t>& reference, const std::vector<u
     int chunkLag = 0;
     for (int at = centre - around; at <= centre + around; ++at) {
       if (at < 0 || at + compared > static_cast<int>(got.size())) continue;
-      const double c = Normalised(chunk, got.data() + at, compared);
+      const double c = Correlate(chunk, got.data() + at, compared);
       if (c > chunkBest) {
         chunkBest = c;
         chunkLag = at - static_cast<int>(start);

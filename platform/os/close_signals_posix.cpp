@@ -11,7 +11,7 @@ namespace {
 
 std::atomic<int> target{-1};
 
-void OnCloseSignal(int) {
+void ForwardCloseSignal(int) {
   const int fd = target.load();
   if (fd >= 0) {
     const char byte = 1;
@@ -19,7 +19,7 @@ void OnCloseSignal(int) {
   }
 }
 
-void Route(void (*handler)(int)) {
+void RouteCloseSignals(void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
@@ -36,13 +36,13 @@ CloseSignals::CloseSignals() {
   readEnd_ = ends[0];
   writeEnd_ = ends[1];
   previousWriteEnd_ = target.exchange(writeEnd_);
-  Route(OnCloseSignal);
+  RouteCloseSignals(ForwardCloseSignal);
 }
 
 CloseSignals::~CloseSignals() {
   if (writeEnd_ < 0) return;
   target = previousWriteEnd_;
-  if (previousWriteEnd_ < 0) Route(SIG_DFL);
+  if (previousWriteEnd_ < 0) RouteCloseSignals(SIG_DFL);
   ::close(readEnd_);
   ::close(writeEnd_);
 }

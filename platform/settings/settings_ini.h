@@ -11,7 +11,7 @@
 namespace platform::settings {
 
 // The per-user INI file; path overrides where it lives (tests point it at a temporary folder).
-std::string DefaultIniPath();
-std::unique_ptr<Store> MakeIniStore(const std::string& path = DefaultIniPath());
+std::string FindDefaultIniPath();
+std::unique_ptr<Store> MakeIniStore(const std::string& path = FindDefaultIniPath());
 
 }  // namespace platform::settings

@@ -15,7 +15,7 @@ namespace {
 
 const QString kGroup = "Settings/";
 
-class IniStore : public Store {
+class IniStore final : public Store {
  public:
   explicit IniStore(const std::string& path) : path_(QString::fromStdString(path)) {}
 
@@ -86,7 +86,7 @@ class IniStore : public Store {
 
 }  // namespace
 
-std::string DefaultIniPath() {
+std::string FindDefaultIniPath() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   std::string base;
   if (config != nullptr && config[0] == '/') {

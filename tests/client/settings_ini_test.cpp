@@ -61,10 +61,10 @@ TEST_F(IniFile, AFileThatCannotBeUsedFailsQuietly) {
 
 TEST(IniPath, FollowsTheConfigFolder) {
   ::setenv("XDG_CONFIG_HOME", "/tmp/kestrune-xdg", 1);
-  EXPECT_EQ(platform::settings::DefaultIniPath(), "/tmp/kestrune-xdg/Kestrune/client.ini");
+  EXPECT_EQ(platform::settings::FindDefaultIniPath(), "/tmp/kestrune-xdg/Kestrune/client.ini");
   ::unsetenv("XDG_CONFIG_HOME");
   ::setenv("HOME", "/home/player", 1);
-  EXPECT_EQ(platform::settings::DefaultIniPath(), "/home/player/.config/Kestrune/client.ini");
+  EXPECT_EQ(platform::settings::FindDefaultIniPath(), "/home/player/.config/Kestrune/client.ini");
 }
 
 }  // namespace

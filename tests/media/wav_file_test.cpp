@@ -14,13 +14,14 @@ using Bytes = std::vector<uint8_t>;
 
 class WavFile : public ::testing::Test {
  protected:
-  std::string Path(const std::string& name) {
+  std::string NameTempFile(const std::string& name) {
     return (std::filesystem::path(::testing::TempDir()) / ("kestrune_" + name)).string();
   }
 
   // Writes a 16-bit WAV of the given shape whose samples are (i * 256 - 32768) wrapped.
-  std::string Make(const std::string& name, int rate, int channels, const std::vector<short>& pcm) {
-    const std::string path = Path(name);
+  std::string MakeWav(const std::string& name, int rate, int channels,
+                      const std::vector<short>& pcm) {
+    std::string path = NameTempFile(name);
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
@@ -37,7 +38,7 @@ TEST_F(WavFile, VoiceFormatRoundTripsExactly) {
   Bytes samples(512);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i * 7);
   std::string error;
-  const std::string path = Path("roundtrip.wav");
+  const std::string path = NameTempFile("roundtrip.wav");
   ASSERT_TRUE(media::WriteVoiceWav(path, samples, error)) << error;
   Bytes back;
   ASSERT_TRUE(media::ReadVoiceWav(path, back, error)) << error;
@@ -53,7 +54,7 @@ TEST_F(WavFile, VoiceFormatRoundTripsExactly) {
 }
 
 TEST_F(WavFile, SixteenBitMonoBecomesEightBitStereo) {
-  const std::string path = Make("mono.wav", 22050, 1, {-32768, 0, 0x1234, 32767});
+  const std::string path = MakeWav("mono.wav", 22050, 1, {-32768, 0, 0x1234, 32767});
   Bytes samples;
   std::string error;
   ASSERT_TRUE(media::ReadVoiceWav(path, samples, error)) << error;
@@ -66,9 +67,9 @@ TEST_F(WavFile, RefusalsNameWhatIsWrong) {
     std::string mentions;
   };
   const std::vector<Row> rows = {
-      {Make("rate.wav", 44100, 2, {0, 0}), "44100 Hz"},
-      {Make("channels.wav", 22050, 4, {0, 0, 0, 0}), "4 channels"},
-      {Path("missing.wav"), "No such file"},
+      {MakeWav("rate.wav", 44100, 2, {0, 0}), "44100 Hz"},
+      {MakeWav("channels.wav", 22050, 4, {0, 0, 0, 0}), "4 channels"},
+      {NameTempFile("missing.wav"), "No such file"},
   };
   for (const auto& r : rows) {
     Bytes samples;

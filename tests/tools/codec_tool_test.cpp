@@ -17,7 +17,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 const std::string kTool = KESTRUNE_CODEC_BIN;
 
-std::string Temp(const std::string& name) {
+std::string NameTempFile(const std::string& name) {
   return (std::filesystem::path(::testing::TempDir()) / ("kestrune_tool_" + name)).string();
 }
 
@@ -56,41 +56,41 @@ class CodecTool : public ::testing::Test {
 };
 
 TEST_F(CodecTool, RawFilesAndPipesGiveTheCountedStreamAndItsSamples) {
-  Save(Temp("in.raw"), samples_);
-  ASSERT_EQ(RunTool("encode " + Temp("in.raw") + " " + Temp("out.kvs")), 0);
-  EXPECT_EQ(Load(Temp("out.kvs")), expectedStream_);
+  Save(NameTempFile("in.raw"), samples_);
+  ASSERT_EQ(RunTool("encode " + NameTempFile("in.raw") + " " + NameTempFile("out.kvs")), 0);
+  EXPECT_EQ(Load(NameTempFile("out.kvs")), expectedStream_);
   ASSERT_EQ(expectedStream_.size(), 1722u);
 
-  ASSERT_EQ(RunTool("decode < " + Temp("out.kvs") + " > " + Temp("back.raw")), 0);
-  EXPECT_EQ(Load(Temp("back.raw")), expectedDecoded_);
+  ASSERT_EQ(RunTool("decode < " + NameTempFile("out.kvs") + " > " + NameTempFile("back.raw")), 0);
+  EXPECT_EQ(Load(NameTempFile("back.raw")), expectedDecoded_);
 
-  ASSERT_EQ(
-      RunTool("encode - - < " + Temp("in.raw") + " | " + kTool + " decode > " + Temp("pipe.raw")),
-      0);
-  EXPECT_EQ(Load(Temp("pipe.raw")), expectedDecoded_);
+  ASSERT_EQ(RunTool("encode - - < " + NameTempFile("in.raw") + " | " + kTool + " decode > " +
+                    NameTempFile("pipe.raw")),
+            0);
+  EXPECT_EQ(Load(NameTempFile("pipe.raw")), expectedDecoded_);
 }
 
 TEST_F(CodecTool, WavInAndOut) {
   std::string error;
-  ASSERT_TRUE(media::WriteVoiceWav(Temp("in.wav"), samples_, error)) << error;
-  ASSERT_EQ(RunTool("encode --wav " + Temp("in.wav") + " " + Temp("wav.kvs")), 0);
-  EXPECT_EQ(Load(Temp("wav.kvs")), expectedStream_);
-  ASSERT_EQ(RunTool("decode --wav " + Temp("wav.kvs") + " " + Temp("out.wav")), 0);
+  ASSERT_TRUE(media::WriteVoiceWav(NameTempFile("in.wav"), samples_, error)) << error;
+  ASSERT_EQ(RunTool("encode --wav " + NameTempFile("in.wav") + " " + NameTempFile("wav.kvs")), 0);
+  EXPECT_EQ(Load(NameTempFile("wav.kvs")), expectedStream_);
+  ASSERT_EQ(RunTool("decode --wav " + NameTempFile("wav.kvs") + " " + NameTempFile("out.wav")), 0);
   Bytes decoded;
-  ASSERT_TRUE(media::ReadVoiceWav(Temp("out.wav"), decoded, error)) << error;
+  ASSERT_TRUE(media::ReadVoiceWav(NameTempFile("out.wav"), decoded, error)) << error;
   EXPECT_EQ(decoded, expectedDecoded_);
 }
 
 TEST_F(CodecTool, BadInputFailsWithAMessage) {
-  Save(Temp("junk.wav"), Bytes{'n', 'o', 'p', 'e'});
-  const std::string err = Temp("stderr.txt");
+  Save(NameTempFile("junk.wav"), Bytes{'n', 'o', 'p', 'e'});
+  const std::string err = NameTempFile("stderr.txt");
   struct Row {
     std::string arguments;
     std::string mentions;
   };
   for (const Row& r :
-       std::vector<Row>{{"encode --wav " + Temp("junk.wav"), "not a readable sound file"},
-                        {"encode " + Temp("no-such-file"), "No such file"},
+       std::vector<Row>{{"encode --wav " + NameTempFile("junk.wav"), "not a readable sound file"},
+                        {"encode " + NameTempFile("no-such-file"), "No such file"},
                         {"transcode", "unknown command"},
                         {"", "missing command"},
                         {"encode a b c", "too many arguments"},
