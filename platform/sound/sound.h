@@ -231,12 +231,6 @@ class OutputDevice {
   // needs it: the sound server shares the device. DS_OK for DSSCL_NORMAL to DSSCL_EXCLUSIVE,
   // DSERR_INVALIDPARAM otherwise.
   SoundResult SetCooperativeLevel(const void* window, uint32_t level);
-
-  // Only until tests/client/qt/client_gui_test.cpp reads CooperativeLevelOf (sound_testing.h);
-  // nothing else may call these.
-  uint32_t cooperative_level() const;
-  const void* cooperative_window() const;
-  int cooperative_level_calls() const;
 };
 
 // An open input device. Destroying it frees the device object; its capture buffer lives on until

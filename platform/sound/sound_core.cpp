@@ -48,18 +48,6 @@ CooperativeLevelRecord CooperativeLevelOf(const OutputDevice& device) {
   return found == records.byDevice.end() ? CooperativeLevelRecord{} : found->second;
 }
 
-uint32_t OutputDevice::cooperative_level() const {
-  return CooperativeLevelOf(*this).level;
-}
-
-const void* OutputDevice::cooperative_window() const {
-  return CooperativeLevelOf(*this).window;
-}
-
-int OutputDevice::cooperative_level_calls() const {
-  return CooperativeLevelOf(*this).calls;
-}
-
 }  // namespace platform
 
 namespace platform::detail {

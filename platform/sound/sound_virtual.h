@@ -32,8 +32,4 @@ bool AddVirtualCaptureDevice(const std::string& path, std::string& error);
 // once as an empty WAV; a path that cannot be written returns false with error.
 bool AddVirtualPlaybackDevice(const std::string& path, std::string& error);
 
-// Declared in sound_testing.h; repeated here only until the Qt client tests and the screenshot
-// tour include that header themselves. Programs must not call it.
-void RemoveVirtualDevices();
-
 }  // namespace platform

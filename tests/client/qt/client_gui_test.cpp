@@ -26,6 +26,7 @@
 #include "client/shell/startup.h"
 #include "media/wav_file.h"
 #include "platform/settings/settings.h"
+#include "platform/sound/sound_testing.h"
 #include "platform/sound/sound_virtual.h"
 #include "platform/ui/qt/ui_qt.h"
 #include "platform/ui/qt/ui_qt_layer.h"
@@ -435,7 +436,7 @@ TEST_F(ClientGui, GameWindowWatchSwitchesTheTrayPictureAndHandsOverTheDeviceOnce
       .Then(
           "status window shown", [&] { return StatusVisible(); },
           [&] {
-            calls = client::deviceObject->cooperative_level_calls();
+            calls = platform::CooperativeLevelOf(*client::deviceObject).calls;
             paused.emplace("Fenwar 2 (paused)");
           })
       .Then(
@@ -443,22 +444,23 @@ TEST_F(ClientGui, GameWindowWatchSwitchesTheTrayPictureAndHandsOverTheDeviceOnce
           [&] {
             ticks(3);
             return qt_->trayIconId() == client::kTrayIconIdle &&
-                   client::deviceObject->cooperative_level_calls() == calls;
+                   platform::CooperativeLevelOf(*client::deviceObject).calls == calls;
           },
           [&] { game.emplace("Fenwar 2"); })
       .Then(
           "found: picture 106", [&] { return qt_->trayIconId() == client::kTrayIconGame; },
           [&] {
-            EXPECT_EQ(client::deviceObject->cooperative_level_calls(), calls + 1);
-            EXPECT_EQ(client::deviceObject->cooperative_window(),
+            EXPECT_EQ(platform::CooperativeLevelOf(*client::deviceObject).calls, calls + 1);
+            EXPECT_EQ(platform::CooperativeLevelOf(*client::deviceObject).window,
                       reinterpret_cast<const void*>(game->id()));
-            EXPECT_EQ(client::deviceObject->cooperative_level(), platform::DSSCL_NORMAL);
+            EXPECT_EQ(platform::CooperativeLevelOf(*client::deviceObject).level,
+                      platform::DSSCL_NORMAL);
           })
       .Then(
           "handed over once while it stays",
           [&] {
             ticks(3);
-            return client::deviceObject->cooperative_level_calls() == calls + 1;
+            return platform::CooperativeLevelOf(*client::deviceObject).calls == calls + 1;
           },
           [&] { game.reset(); })
       .Then(
@@ -467,8 +469,8 @@ TEST_F(ClientGui, GameWindowWatchSwitchesTheTrayPictureAndHandsOverTheDeviceOnce
       .Then(
           "found again", [&] { return qt_->trayIconId() == client::kTrayIconGame; },
           [&] {
-            EXPECT_EQ(client::deviceObject->cooperative_level_calls(), calls + 2);
-            EXPECT_EQ(client::deviceObject->cooperative_window(),
+            EXPECT_EQ(platform::CooperativeLevelOf(*client::deviceObject).calls, calls + 2);
+            EXPECT_EQ(platform::CooperativeLevelOf(*client::deviceObject).window,
                       reinterpret_cast<const void*>(game->id()));
             ChooseFromBar(Status(), "E&xit");
           });

@@ -16,6 +16,7 @@
 #include "client/shell/startup.h"
 #include "media/wav_file.h"
 #include "platform/settings/settings.h"
+#include "platform/sound/sound_testing.h"
 #include "platform/sound/sound_virtual.h"
 #include "platform/ui/qt/ui_qt.h"
 #include "platform/ui/qt/ui_qt_layer.h"

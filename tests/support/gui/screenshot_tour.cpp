@@ -30,6 +30,7 @@
 #include "mixer/mixer_app.h"
 #include "mixer/qt/mixer_window_qt.h"
 #include "platform/settings/settings.h"
+#include "platform/sound/sound_testing.h"
 #include "platform/sound/sound_virtual.h"
 #include "platform/ui/qt/ui_qt.h"
 #include "platform/ui/qt/ui_qt_layer.h"
