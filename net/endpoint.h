@@ -111,9 +111,4 @@ bool IsReadable(int socket);
 
 // Dotted text of an IPv4 address, as the log lines and the mixer's window show it.
 std::string FormatDottedAddress(const in_addr& address);
-// The former name of FormatDottedAddress, kept until client/ has moved to the new one.
-inline std::string DottedAddress(const in_addr& address) {
-  return FormatDottedAddress(address);
-}
-
 }  // namespace net

@@ -24,10 +24,6 @@ inline constexpr int kSlotCount = 100;
 inline constexpr uint16_t GetPlayerPort(int slot) {
   return static_cast<uint16_t>(kFirstPlayerPort + slot);
 }
-// The former name of GetPlayerPort, kept until tests/client/ has moved to the new one.
-inline constexpr uint16_t PlayerPort(int slot) {
-  return GetPlayerPort(slot);
-}
 
 inline constexpr uint8_t kMarker = 1;
 

@@ -80,9 +80,9 @@ class Streams : public ::testing::Test {
 };
 
 TEST_F(Streams, ChunksAreSentEncodedOnlyWhileTalking) {
-  const int mixer = net::BindUdpPort(net::PlayerPort(0));
+  const int mixer = net::BindUdpPort(net::GetPlayerPort(0));
   ASSERT_GE(mixer, 0);
-  client::SetMixerLink("127.0.0.1", net::PlayerPort(0));
+  client::SetMixerLink("127.0.0.1", net::GetPlayerPort(0));
   client::StartCaptureAndPlayback();
 
   pollfd p{mixer, POLLIN, 0};
