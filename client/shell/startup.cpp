@@ -122,13 +122,19 @@ int RunClient(platform::ui::WindowLayer& layer, platform::settings::Store& setti
     if (net::IsReadable(controlSocket)) HandleControlDatagram(controlSocket, shell.mainWindow);
     if (net::IsReadable(audioSocket)) ReceiveVoice(audioSocket);
   }
+  // A loop that failed, rather than taking the quit, leaves the window up and the engine
+  // running: take them down as Exit would, and say so in the exit code.
+  const bool failed = quitCode == platform::ui::kLoopFailed;
+  if (failed && shell.mainWindow != nullptr) TakeWindowDown();
 
   soundLibrary = nullptr;
+  layer.UnwatchSocket(controlSocket);
+  layer.UnwatchSocket(audioSocket);
   net::CloseSocket(controlSocket);
   net::CloseSocket(audioSocket);
   net::StopSocketLayer();
   platform::RestoreProcessPriority();
-  return 0;
+  return failed ? 1 : 0;
 }
 
 void ResetClientForTests() {

@@ -8,7 +8,8 @@
 namespace client {
 
 // Runs the client until it is told to quit, over the given window layer, settings store and
-// sound library (null: the library could not be loaded). Returns the exit code, 0 on every path.
+// sound library (null: the library could not be loaded). Returns the exit code: 0, or 1 when the
+// message loop itself failed.
 int RunClient(platform::ui::WindowLayer& layer, platform::settings::Store& settings,
               platform::ui::Show show, const SoundLibrary* library = LoadSoundLibrary());
 

@@ -129,9 +129,14 @@ class ScriptedLayer : private ErrorFile, public platform::ui::HeadlessLayer {
   bool cancelDevices = false;
   std::function<void(Dialog*)> onMainWindow;  // runs once the status window exists
   std::function<void()> onFirstWait;          // runs when the message loop first waits
+  bool loopFails = false;                     // the first wait fails, as a broken loop would
 
   bool WaitMessage(int& quitCode) override {
     if (onFirstWait) std::exchange(onFirstWait, nullptr)();
+    if (std::exchange(loopFails, false)) {
+      quitCode = platform::ui::kLoopFailed;
+      return false;
+    }
     return HeadlessLayer::WaitMessage(quitCode);
   }
 
@@ -359,6 +364,21 @@ TEST_F(ClientStartUp, ARunComesUpAndExitTakesEverythingDown) {
   EXPECT_EQ(client::armed.load(), 0u);
   // The settings were marked already, so nothing was rewritten.
   EXPECT_EQ(store_.values["AutoSelect"], "-1");
+}
+
+// A message loop that fails instead of quitting must not leave the engine running behind it.
+TEST_F(ClientStartUp, AFailedLoopTakesEverythingDownAndSaysSo) {
+  layer_.loopFails = true;
+  bool running = false;
+  layer_.onFirstWait = [&] { running = client::captureThread != nullptr; };
+  EXPECT_EQ(client::RunClient(layer_, store_, platform::ui::Show::kNormal, &library_), 1);
+  EXPECT_TRUE(running);
+  EXPECT_EQ(client::shell.mainWindow, nullptr);
+  EXPECT_EQ(layer_.trayIcon, 0);
+  EXPECT_EQ(client::captureThread, nullptr);
+  EXPECT_EQ(client::playbackThread, nullptr);
+  EXPECT_EQ(client::deviceObject, nullptr);
+  EXPECT_EQ(client::captureLock, nullptr);
 }
 
 }  // namespace
