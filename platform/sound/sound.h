@@ -215,9 +215,11 @@ class CaptureBuffer {
 
 // An open output device. Destroying it frees the device object; buffers made on it live on until
 // they are destroyed themselves.
+struct CooperativeLevelRecord;
+
 class OutputDevice {
  public:
-  virtual ~OutputDevice();
+  virtual ~OutputDevice() = default;
 
   // Creates the primary buffer (flags DSBCAPS_PRIMARYBUFFER, bufferBytes 0, no format) or a
   // stopped secondary buffer of bufferBytes bytes in desc.format, filled with the format's
@@ -231,6 +233,13 @@ class OutputDevice {
   // needs it: the sound server shares the device. DS_OK for DSSCL_NORMAL to DSSCL_EXCLUSIVE,
   // DSERR_INVALIDPARAM otherwise.
   SoundResult SetCooperativeLevel(const void* window, uint32_t level);
+
+ private:
+  // What SetCooperativeLevel recorded; only tests read it back (sound_testing.h).
+  friend CooperativeLevelRecord CooperativeLevelOf(const OutputDevice& device);
+  uint32_t level_ = 0;
+  const void* window_ = nullptr;
+  int levelCalls_ = 0;
 };
 
 // An open input device. Destroying it frees the device object; its capture buffer lives on until

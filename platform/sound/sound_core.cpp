@@ -2,50 +2,21 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 #include "platform/sound/sound_testing.h"
 
 namespace platform {
-namespace {
-
-// What SetCooperativeLevel recorded, per device object. Kept beside the devices rather than in
-// them, as only tests read it back. Never destroyed: a device held at namespace scope may be
-// destroyed at exit after this table would have been.
-struct CooperativeRecords {
-  std::mutex mutex;
-  std::unordered_map<const OutputDevice*, CooperativeLevelRecord> byDevice;
-};
-
-CooperativeRecords& Records() {
-  static auto* records = new CooperativeRecords;
-  return *records;
-}
-
-}  // namespace
-
-OutputDevice::~OutputDevice() {
-  CooperativeRecords& records = Records();
-  std::lock_guard guard(records.mutex);
-  records.byDevice.erase(this);
-}
 
 SoundResult OutputDevice::SetCooperativeLevel(const void* window, uint32_t level) {
   if (level < DSSCL_NORMAL || level > DSSCL_EXCLUSIVE) return DSERR_INVALIDPARAM;
-  CooperativeRecords& records = Records();
-  std::lock_guard guard(records.mutex);
-  CooperativeLevelRecord& record = records.byDevice[this];
-  record.level = level;
-  record.window = window;
-  ++record.calls;
+  level_ = level;
+  window_ = window;
+  ++levelCalls_;
   return DS_OK;
 }
 
 CooperativeLevelRecord CooperativeLevelOf(const OutputDevice& device) {
-  CooperativeRecords& records = Records();
-  std::lock_guard guard(records.mutex);
-  auto found = records.byDevice.find(&device);
-  return found == records.byDevice.end() ? CooperativeLevelRecord{} : found->second;
+  return {device.level_, device.window_, device.levelCalls_};
 }
 
 }  // namespace platform
