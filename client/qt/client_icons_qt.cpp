@@ -63,17 +63,22 @@ void DrawAbout(QPainter& p, double s) {
 
 }  // namespace
 
-QIcon ClientIcon(int id) {
+platform::ui::Drawing ClientDrawing(int id) {
   switch (id) {
     case kAboutIcon:
-      return platform::ui::IconFromDrawing(DrawAbout);
+      return DrawAbout;
     case kTrayIconIdle:
-      return platform::ui::IconFromDrawing(DrawIdle);
+      return DrawIdle;
     case kTrayIconGame:
-      return platform::ui::IconFromDrawing(DrawGame);
+      return DrawGame;
     default:
-      return QIcon();
+      return nullptr;
   }
+}
+
+QIcon ClientIcon(int id) {
+  const platform::ui::Drawing draw = ClientDrawing(id);
+  return draw != nullptr ? platform::ui::IconFromDrawing(draw) : QIcon();
 }
 
 }  // namespace client

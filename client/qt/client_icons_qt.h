@@ -5,10 +5,16 @@
 
 #include <QIcon>
 
+#include "platform/ui/qt/icons_qt.h"
+
 namespace client {
 
 // The icon with that resource id; a null icon for an id the client does not have. Needs a
 // QGuiApplication; main thread only.
 QIcon ClientIcon(int id);
+
+// The drawing behind ClientIcon(id), to render it at sizes the icon does not hold (the installed
+// application icons come from it); nullptr for an id the client does not have.
+platform::ui::Drawing ClientDrawing(int id);
 
 }  // namespace client
