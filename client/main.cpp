@@ -20,6 +20,8 @@
 
 namespace {
 
+const char* const kProgram = "kestrune-client";
+
 const char* const kDescription =
     "The Kestrune voice-chat client. It captures the microphone, sends the voice to the mixer\n"
     "while the game server says \"talk\", and plays what the mixer sends back. It listens on\n"
@@ -36,6 +38,15 @@ const char* const kDescription =
     "\n"
     "Settings live in $XDG_CONFIG_HOME/Kestrune/client.ini (or ~/.config/Kestrune/client.ini).";
 
+// Prints the help naming the program as it is installed rather than the path it was started by,
+// so the man page made from it reads the same wherever the binary was built.
+void PrintHelp(const QCommandLineParser& parser) {
+  QString text = parser.helpText();
+  const auto end = text.indexOf(QLatin1String(" [options]"));
+  if (text.startsWith(QLatin1String("Usage: ")) && end > 0) text.replace(7, end - 7, kProgram);
+  std::fputs(qPrintable(text), stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,8 +56,10 @@ int main(int argc, char** argv) {
 
   QCommandLineParser parser;
   parser.setApplicationDescription(kDescription);
-  parser.addHelpOption();
-  parser.addVersionOption();
+  const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
+  parser.addOption(help);
+  const QCommandLineOption version({"v", "version"}, "Show the version and exit.");
+  parser.addOption(version);
   const QCommandLineOption headless("headless", "Run without windows, even with a display.");
   const QCommandLineOption minimized("minimized", "Start with the status window minimised.");
   const QCommandLineOption bind("bind",
@@ -65,8 +78,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrune-client: %s (see --help)\n", qPrintable(parser.errorText()));
     return 2;
   }
-  if (parser.isSet("help")) parser.showHelp(0);
-  if (parser.isSet("version")) parser.showVersion();
+  if (parser.isSet(help)) {
+    PrintHelp(parser);
+    return 0;
+  }
+  if (parser.isSet(version)) parser.showVersion();
   if (!parser.positionalArguments().isEmpty()) {
     std::fprintf(stderr, "kestrune-client: unexpected argument %s (see --help)\n",
                  qPrintable(parser.positionalArguments().first()));

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <cstdio>
 #include <iostream>
 #include <memory>
 
@@ -14,12 +15,23 @@
 
 namespace {
 
+const char* const kProgram = "kestrune-mixer";
+
 const char* const kDescription =
     "The Kestrune mixer: takes the game server's control messages on UDP port 40050, each\n"
     "player's voice on port 40051 + slot, and sends every player the combined voice.\n"
     "Log lines go to standard output. It shows a small window when a display is reachable and\n"
     "runs headless otherwise. Exit, the close box, SIGINT or SIGTERM shut it down (the game\n"
     "server gets the shutdown notice; exit code 0). Exit code 255: port 40050 is in use.";
+
+// Prints the help naming the program as it is installed rather than the path it was started by,
+// so the man page made from it reads the same wherever the binary was built.
+void PrintHelp(const QCommandLineParser& parser) {
+  QString text = parser.helpText();
+  const auto end = text.indexOf(QLatin1String(" [options]"));
+  if (text.startsWith(QLatin1String("Usage: ")) && end > 0) text.replace(7, end - 7, kProgram);
+  std::fputs(qPrintable(text), stdout);
+}
 
 }  // namespace
 
@@ -32,8 +44,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   QCommandLineParser parser;
   parser.setApplicationDescription(kDescription);
-  const auto help = parser.addHelpOption();
-  const auto version = parser.addVersionOption();
+  const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
+  parser.addOption(help);
+  const QCommandLineOption version({"v", "version"}, "Show the version and exit.");
+  parser.addOption(version);
   parser.addOption({"headless", "Run without a window even when a display is reachable."});
   parser.addOption({"bind", "Listen on ADDRESS only instead of every local address.", "ADDRESS"});
   if (!parser.parse(arguments)) {
@@ -41,8 +55,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (parser.isSet(help)) {
-    // Without an application object the parser cannot know the program's name.
-    std::cout << parser.helpText().replace("<executable_name>", "kestrune-mixer").toStdString();
+    PrintHelp(parser);
     return 0;
   }
   if (parser.isSet(version)) {

@@ -19,15 +19,17 @@
 
 namespace {
 
+const char* const kProgram = "kestrune-codec";
+
 const char* const kDescription =
     "Encodes and decodes Kestrune voice streams.\n"
     "\n"
-    "  encode  reads unsigned 8-bit samples and writes the stream bytes the voice codec counts\n"
-    "          (5 bits for every 4 samples; a trailing part-filled byte is not written).\n"
-    "  decode  reads stream bytes and writes the decoded unsigned 8-bit samples.\n"
-    "  compare SPEAKER.wav LISTENER.wav\n"
-    "          tells how closely a listener's recording matches what a speaker said after one\n"
-    "          codec round trip: seconds of voice heard, correlation, delay.\n"
+    "  encode   reads unsigned 8-bit samples and writes the stream bytes the voice codec counts\n"
+    "           (5 bits for every 4 samples; a trailing part-filled byte is not written).\n"
+    "  decode   reads stream bytes and writes the decoded unsigned 8-bit samples.\n"
+    "  compare  takes SPEAKER.wav and LISTENER.wav and tells how closely the listener's\n"
+    "           recording matches what the speaker said after one codec round trip: seconds of\n"
+    "           voice heard, correlation, delay.\n"
     "\n"
     "IN and OUT default to standard input and output; '-' names them explicitly.\n"
     "With --wav, samples are WAV files instead of raw bytes: encode reads a WAV (22050 Hz, 1 or 2\n"
@@ -38,6 +40,15 @@ const char* const kDescription =
     "  kestrune-codec encode --wav speech.wav speech.kvs\n"
     "  kestrune-codec decode --wav speech.kvs heard.wav\n"
     "  head -c 11024 capture.raw | kestrune-codec encode | kestrune-codec decode > back.raw";
+
+// Prints the help naming the program as it is installed rather than the path it was started by,
+// so the man page made from it reads the same wherever the binary was built.
+void PrintHelp(const QCommandLineParser& parser) {
+  QString text = parser.helpText();
+  const auto end = text.indexOf(QLatin1String(" [options]"));
+  if (text.startsWith(QLatin1String("Usage: ")) && end > 0) text.replace(7, end - 7, kProgram);
+  std::fputs(qPrintable(text), stdout);
+}
 
 int Fail(const std::string& message) {
   std::cerr << "kestrune-codec: " << message << "\n";
@@ -87,16 +98,21 @@ int main(int argc, char** argv) {
 
   QCommandLineParser parser;
   parser.setApplicationDescription(kDescription);
-  parser.addHelpOption();
-  parser.addVersionOption();
+  const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
+  parser.addOption(help);
+  const QCommandLineOption version({"v", "version"}, "Show the version and exit.");
+  parser.addOption(version);
   QCommandLineOption wav("wav", "Samples are WAV files instead of raw unsigned 8-bit bytes.");
   parser.addOption(wav);
   parser.addPositionalArgument("command", "encode, decode or compare");
   parser.addPositionalArgument("IN", "input file (default: standard input)", "[IN");
   parser.addPositionalArgument("OUT", "output file (default: standard output)", "[OUT]]");
   if (!parser.parse(QCoreApplication::arguments())) return Fail(parser.errorText().toStdString());
-  if (parser.isSet("help")) parser.showHelp(0);
-  if (parser.isSet("version")) parser.showVersion();
+  if (parser.isSet(help)) {
+    PrintHelp(parser);
+    return 0;
+  }
+  if (parser.isSet(version)) parser.showVersion();
 
   const QStringList args = parser.positionalArguments();
   if (args.isEmpty()) return Fail("missing command: encode, decode or compare (see --help)");

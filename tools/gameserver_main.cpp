@@ -19,6 +19,8 @@
 
 namespace {
 
+const char* const kProgram = "kestrune-gameserver";
+
 const char* const kDescription =
     "A stand-in for the game server: sends the game server's control messages to a mixer's\n"
     "port 40050 and prints every datagram that comes back on port 40030 (acknowledgements and\n"
@@ -38,6 +40,15 @@ const char* const kDescription =
     "\n"
     "A bad command is reported with its place and nothing more is sent (exit code 2); port\n"
     "40030 already in use gives exit code 1.";
+
+// Prints the help naming the program as it is installed rather than the path it was started by,
+// so the man page made from it reads the same wherever the binary was built.
+void PrintHelp(const QCommandLineParser& parser) {
+  QString text = parser.helpText();
+  const auto end = text.indexOf(QLatin1String(" [options]"));
+  if (text.startsWith(QLatin1String("Usage: ")) && end > 0) text.replace(7, end - 7, kProgram);
+  std::fputs(qPrintable(text), stdout);
+}
 
 std::vector<std::string> SplitWords(const std::string& line) {
   std::vector<std::string> words;
@@ -59,8 +70,10 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationVersion(kestrune::kVersion);
   QCommandLineParser parser;
   parser.setApplicationDescription(kDescription);
-  parser.addHelpOption();
-  parser.addVersionOption();
+  const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
+  parser.addOption(help);
+  const QCommandLineOption version({"v", "version"}, "Show the version and exit.");
+  parser.addOption(version);
   const QCommandLineOption mixer("mixer", "The mixer's host (default 127.0.0.1).", "HOST",
                                  "127.0.0.1");
   const QCommandLineOption linger(
@@ -70,8 +83,11 @@ int main(int argc, char** argv) {
   parser.addOption(linger);
   parser.addPositionalArgument("commands", "Commands, or - for standard input.", "[COMMAND...]");
   if (!parser.parse(app.arguments())) return Fail(parser.errorText().toStdString(), 2);
-  if (parser.isSet("help")) parser.showHelp(0);
-  if (parser.isSet("version")) parser.showVersion();
+  if (parser.isSet(help)) {
+    PrintHelp(parser);
+    return 0;
+  }
+  if (parser.isSet(version)) parser.showVersion();
   bool lingerOk = false;
   const int lingerMs = parser.value(linger).toInt(&lingerOk);
   if (!lingerOk || lingerMs < 0) return Fail("--linger needs milliseconds", 2);
