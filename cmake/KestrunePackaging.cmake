@@ -16,7 +16,7 @@
 
 include(GNUInstallDirs)
 
-if(KESTRUNE_ASAN OR KESTRUNE_TSAN)
+if(KESTRUNE_ASAN OR KESTRUNE_TSAN OR KESTRUNE_FUZZ)
   set(kestrune_data_default OFF)
 else()
   set(kestrune_data_default ON)
