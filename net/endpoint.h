@@ -1,12 +1,13 @@
 // The endpoint primitives: bind, send and receive datagrams of the layouts in wire.h.
 //
-// Every send goes out through a fresh socket on an ephemeral port that lives for that one send,
-// so nobody ever replies to a source port, only to the fixed ports of wire.h.
+// Every send goes out through a fresh socket on an ephemeral port that lives for that one send
+// (or that one batch), so nobody ever replies to a source port, only to the fixed ports of wire.h.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -87,6 +88,26 @@ bool ResolveHost(const char* host, in_addr& address);
 // at once.
 int SendDatagramTo(const in_addr& address, uint16_t port, const uint8_t* bytes, int length);
 
+// One datagram of a batch: length bytes from bytes, for address:port.
+struct OutgoingDatagram {
+  in_addr address;
+  uint16_t port;
+  const uint8_t* bytes;
+  int length;
+};
+
+// Datagrams a batch hands the system in one call; a longer batch takes a call for each this many.
+inline constexpr int kDatagramsPerBatchCall = 128;
+
+// Sends datagrams in their order, each to its own address and port, from one fresh socket on an
+// ephemeral port, closed on every path: the same datagrams SendDatagramTo would send one by one,
+// with one system call for up to kDatagramsPerBatchCall of them instead of four for each. The
+// socket's send buffer is first made to hold the whole batch, so no datagram waits for the
+// others' bytes to leave. A datagram the system refuses (a negative length counts as refused) is
+// lost alone: the send goes on with the next one, and a call that sends only part of what it was
+// given goes on from where it stopped. Returns how many were sent. Safe from several threads.
+int SendDatagramsTo(std::span<const OutgoingDatagram> datagrams);
+
 // The same to a host named as ResolveHost takes it, looked up on this call. Returns -1 and sends
 // nothing when the name does not resolve.
 int SendDatagram(const char* host, uint16_t port, const uint8_t* bytes, int length);
@@ -105,6 +126,16 @@ template <int DataSize>
 void ReceiveDatagram(int socket, ReceivedDatagram<DataSize>& record) {
   ReceiveInto(socket, record.data, DataSize, record.sender, record.count);
 }
+
+// Makes socket's receive buffer room enough for count datagrams of up to size bytes each, with
+// the memory the system takes beside each one. Goes past the system's ceiling where the process
+// is allowed to (as root is); never makes the buffer smaller. Returns the buffer's size afterwards
+// as the system reports it, -1 for no socket.
+int RaiseReceiveBuffer(int socket, int count, int size);
+
+// Datagrams the system has dropped on arrival at socket since it was made because its receive
+// buffer was full, or -1 when that cannot be had (no socket, or a system that does not tell).
+int64_t GetDroppedCount(int socket);
 
 // True when socket has a datagram waiting (a zero-timeout readiness test). False for -1.
 bool IsReadable(int socket);

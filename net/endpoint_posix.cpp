@@ -1,14 +1,18 @@
 #include "net/endpoint.h"
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace net {
@@ -31,6 +35,48 @@ int BindTo(in_addr_t address, uint16_t port) {
   local.sin_port = htons(port);
   if (::bind(bound.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return -1;
   return bound.Release();
+}
+
+// What the system takes beside each datagram it holds, beyond its bytes. It counts the whole
+// memory a datagram is given, rounded up as it allocates, against the buffer size it reports,
+// which is twice what it was asked for: asking for a datagram's bytes and this much gives room
+// for that rounding.
+constexpr int64_t kDatagramOverhead = 1024;
+
+// Raises socket's buffer of option to room for bytes as counted above (reported as 2 * bytes).
+int RaiseBuffer(int socket, int option, int forcedOption, int64_t bytes) {
+  if (socket < 0) return -1;
+  const auto readSize = [socket, option] {
+    int size = 0;
+    socklen_t sizeLength = sizeof size;
+    return ::getsockopt(socket, SOL_SOCKET, option, &size, &sizeLength) == 0 ? size : -1;
+  };
+  const int size = readSize();
+  if (size < 0 || size / 2 >= bytes) return size;
+  const int asked = static_cast<int>(std::min<int64_t>(bytes, INT_MAX / 2));
+  // The forced option passes the system's ceiling but needs the right to; the plain one stops
+  // at the ceiling.
+  if (::setsockopt(socket, SOL_SOCKET, forcedOption, &asked, sizeof asked) != 0)
+    ::setsockopt(socket, SOL_SOCKET, option, &asked, sizeof asked);
+  return readSize();
+}
+
+int64_t GetRoomFor(int count, int size) {
+  return std::max(count, 0) * (std::max<int64_t>(size, 0) + kDatagramOverhead);
+}
+
+// Set once the system has said it has no batch call; every send is then one call a datagram.
+std::atomic<bool> batchCallMissing{false};
+
+// Sends from the first of count prepared messages on: how many went, or -1 with errno when the
+// first was refused.
+int SendPrepared(int socket, mmsghdr* messages, unsigned count) {
+  if (!batchCallMissing.load(std::memory_order_relaxed)) {
+    const int sent = ::sendmmsg(socket, messages, count, 0);
+    if (sent >= 0 || errno != ENOSYS) return sent;
+    batchCallMissing = true;
+  }
+  return ::sendmsg(socket, &messages[0].msg_hdr, 0) >= 0 ? 1 : -1;
 }
 
 }  // namespace
@@ -87,6 +133,56 @@ int SendDatagramTo(const in_addr& address, uint16_t port, const uint8_t* bytes, 
                                    reinterpret_cast<const sockaddr*>(&to), sizeof to));
 }
 
+int SendDatagramsTo(std::span<const OutgoingDatagram> datagrams) {
+  if (datagrams.empty()) return 0;
+  const Socket fresh(BindTo(htonl(INADDR_ANY), 0));
+  if (!fresh.IsOpen()) return 0;
+  int64_t room = 0;
+  for (const auto& d : datagrams) room += GetRoomFor(1, d.length);
+  RaiseBuffer(fresh.Get(), SO_SNDBUF, SO_SNDBUFFORCE, room);
+
+  std::array<mmsghdr, kDatagramsPerBatchCall> messages;
+  std::array<iovec, kDatagramsPerBatchCall> pieces;
+  std::array<sockaddr_in, kDatagramsPerBatchCall> targets;
+  int sent = 0;
+  size_t next = 0;
+  while (next < datagrams.size()) {
+    // A window of prepared messages, ending before any datagram that cannot be sent at all.
+    unsigned count = 0;
+    while (count < messages.size() && next + count < datagrams.size() &&
+           datagrams[next + count].length >= 0) {
+      const OutgoingDatagram& d = datagrams[next + count];
+      targets[count] = sockaddr_in{};
+      targets[count].sin_family = AF_INET;
+      targets[count].sin_addr = d.address;
+      targets[count].sin_port = htons(d.port);
+      pieces[count] = {const_cast<uint8_t*>(d.bytes), static_cast<size_t>(d.length)};
+      messages[count] = mmsghdr{};
+      messages[count].msg_hdr.msg_name = &targets[count];
+      messages[count].msg_hdr.msg_namelen = sizeof targets[count];
+      messages[count].msg_hdr.msg_iov = &pieces[count];
+      messages[count].msg_hdr.msg_iovlen = 1;
+      ++count;
+    }
+    unsigned done = 0;
+    while (done < count) {
+      const int went = SendPrepared(fresh.Get(), messages.data() + done, count - done);
+      if (went > 0) {
+        done += static_cast<unsigned>(went);
+        sent += went;
+      } else if (went < 0 && errno == EINTR) {
+        continue;
+      } else {
+        ++done;  // refused: this datagram alone is lost
+      }
+    }
+    // Past the window, and past a datagram that ended it because it cannot be sent at all.
+    next += count;
+    if (next < datagrams.size() && datagrams[next].length < 0) ++next;
+  }
+  return sent;
+}
+
 int SendDatagram(const char* host, uint16_t port, const uint8_t* bytes, int length) {
   in_addr address{};
   if (!ResolveHost(host, address)) return -1;
@@ -113,6 +209,21 @@ void ReceiveInto(int socket, uint8_t* data, int dataSize, sockaddr_in& sender, i
   const int clearTo = std::min(dataSize, kFieldSpan);
   if (clearFrom < clearTo)
     std::memset(data + clearFrom, 0, static_cast<size_t>(clearTo - clearFrom));
+}
+
+int RaiseReceiveBuffer(int socket, int count, int size) {
+  return RaiseBuffer(socket, SO_RCVBUF, SO_RCVBUFFORCE, GetRoomFor(count, size));
+}
+
+int64_t GetDroppedCount(int socket) {
+  if (socket < 0) return -1;
+  std::array<uint32_t, SK_MEMINFO_VARS> memory{};
+  socklen_t length = sizeof memory;
+  if (::getsockopt(socket, SOL_SOCKET, SO_MEMINFO, memory.data(), &length) != 0 ||
+      length < sizeof(uint32_t) * (SK_MEMINFO_DROPS + 1)) {
+    return -1;
+  }
+  return memory[SK_MEMINFO_DROPS];
 }
 
 bool IsReadable(int socket) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "net/endpoint.h"
@@ -168,6 +169,163 @@ TEST_F(Loopback, ClientSendsAtMostItsLimit) {
             net::kClientSendLimit);
   ASSERT_TRUE(WaitReadable(receiver_));
   EXPECT_EQ(Receive()->count, net::kClientSendLimit);
+}
+
+// One datagram as a receiver bound to every address saw it: the address it was sent to, the port
+// it left from, and its bytes.
+struct Arrival {
+  std::string to;
+  uint16_t fromPort;
+  Bytes bytes;
+  bool operator==(const Arrival&) const = default;
+};
+
+// Batches to 127.0.0.x, all taken on one socket bound to every address, so the order in which
+// they left and where each was sent can be seen together.
+class BatchSend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    receiver_ = net::BindUdpPort(net::kClientAudioPort);
+    ASSERT_GE(receiver_, 0);
+    const int on = 1;
+    ASSERT_EQ(::setsockopt(receiver_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on), 0);
+  }
+  void TearDown() override { net::CloseSocket(receiver_); }
+
+  // Everything that arrives until count have come, and then whatever more comes within 100 ms.
+  std::vector<Arrival> TakeAll(size_t count) {
+    std::vector<Arrival> arrivals;
+    while (WaitReadable(receiver_, arrivals.size() < count ? 2000 : 100)) {
+      Bytes bytes(70000);
+      iovec piece{bytes.data(), bytes.size()};
+      sockaddr_in from{};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+      msghdr message{};
+      message.msg_name = &from;
+      message.msg_namelen = sizeof from;
+      message.msg_iov = &piece;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      const ssize_t got = ::recvmsg(receiver_, &message, 0);
+      if (got < 0) break;
+      bytes.resize(static_cast<size_t>(got));
+      std::string to;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+          in_pktinfo info{};
+          std::memcpy(&info, CMSG_DATA(c), sizeof info);
+          to = net::FormatDottedAddress(info.ipi_addr);
+        }
+      }
+      arrivals.push_back({to, ntohs(from.sin_port), std::move(bytes)});
+    }
+    return arrivals;
+  }
+
+  int receiver_ = -1;
+};
+
+in_addr Address(const std::string& dotted) {
+  in_addr a{};
+  ::inet_pton(AF_INET, dotted.c_str(), &a);
+  return a;
+}
+
+// A batch of count datagrams to 127.0.0.2 and on, from empty to the largest a mix can be, a
+// third of the first hundred as long as a usual mix and sharing one buffer, as a turn's do.
+// Small enough all told for a receive buffer of this system's usual ceiling.
+struct Batch {
+  std::vector<Bytes> bodies;
+  std::vector<net::OutgoingDatagram> datagrams;
+  std::vector<Arrival> expected;
+
+  explicit Batch(int count) {
+    for (const size_t length : {0, 1, 2, 5, 1724, 7816}) {
+      bodies.emplace_back(length);
+      for (size_t j = 0; j < length; ++j) bodies.back()[j] = static_cast<uint8_t>(j * 7 + length);
+    }
+    for (int n = 0; n < count; ++n) {
+      const size_t body = n == 4 ? 5 : n % 3 == 2 && n < net::kSlotCount ? 4 : n % 4;
+      const Bytes& bytes = bodies[body];
+      const std::string to = "127.0.0." + std::to_string(2 + n % 200);
+      datagrams.push_back(
+          {Address(to), net::kClientAudioPort, bytes.data(), static_cast<int>(bytes.size())});
+      expected.push_back({to, 0, bytes});
+    }
+  }
+};
+
+// Source ports aside, which the batch shares and single sends do not.
+std::vector<Arrival> WithoutPorts(std::vector<Arrival> arrivals) {
+  for (auto& a : arrivals) a.fromPort = 0;
+  return arrivals;
+}
+
+// The batch puts on the wire exactly what sending each datagram alone does, in the same order to
+// the same places; batches longer than one system call's worth are sent whole.
+TEST_F(BatchSend, SameDatagramsOrderAndDestinationsAsSingleSends) {
+  for (const int count : {1, 7, net::kSlotCount, 2 * net::kDatagramsPerBatchCall + 5}) {
+    const Batch batch(count);
+    net::RaiseReceiveBuffer(receiver_, count, 1724);
+    for (const auto& d : batch.datagrams) {
+      ASSERT_EQ(net::SendDatagramTo(d.address, d.port, d.bytes, d.length), d.length);
+    }
+    const std::vector<Arrival> single = TakeAll(batch.datagrams.size());
+    EXPECT_EQ(WithoutPorts(single), batch.expected) << count;
+
+    ASSERT_EQ(net::SendDatagramsTo(batch.datagrams), count);
+    const std::vector<Arrival> batched = TakeAll(batch.datagrams.size());
+    EXPECT_EQ(WithoutPorts(batched), WithoutPorts(single)) << count;
+    ASSERT_FALSE(batched.empty());
+    // One fresh ephemeral port for the whole batch.
+    const uint16_t port = batched.front().fromPort;
+    EXPECT_NE(port, 0);
+    EXPECT_NE(port, net::kClientAudioPort);
+    EXPECT_TRUE(std::all_of(batched.begin(), batched.end(),
+                            [port](const Arrival& a) { return a.fromPort == port; }));
+    EXPECT_EQ(net::GetDroppedCount(receiver_), 0);
+  }
+  EXPECT_EQ(net::SendDatagramsTo({}), 0);
+}
+
+// A datagram the system refuses costs that datagram only: the call that stopped short of it is
+// taken up again after it, and everything else still goes, in order.
+TEST_F(BatchSend, RefusedDatagramIsLostAlone) {
+  Batch batch(12);
+  const Bytes tooLong(70000, 0x44);  // more than a UDP datagram holds
+  batch.datagrams[3] = {Address("127.0.0.9"), net::kClientAudioPort, tooLong.data(),
+                        static_cast<int>(tooLong.size())};
+  batch.datagrams[7].length = -1;
+  batch.datagrams[11] = batch.datagrams[3];  // the last one too
+  for (const size_t lost : {11, 7, 3})
+    batch.expected.erase(batch.expected.begin() + static_cast<std::ptrdiff_t>(lost));
+  EXPECT_EQ(net::SendDatagramsTo(batch.datagrams), 9);
+  EXPECT_EQ(WithoutPorts(TakeAll(batch.expected.size())), batch.expected);
+}
+
+// What a receiver drops is counted, and a buffer raised to room for n datagrams takes n of them.
+TEST_F(BatchSend, BufferRoomAndDropsAreWhatTheSystemDoes) {
+  const Bytes body(1000, 0x21);
+  const std::vector<net::OutgoingDatagram> burst(
+      60, {Address("127.0.0.2"), net::kClientAudioPort, body.data(), 1000});
+
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(receiver_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  ASSERT_EQ(net::SendDatagramsTo(burst), 60);
+  const size_t kept = TakeAll(1).size();
+  EXPECT_LT(kept, 60u);
+  EXPECT_EQ(net::GetDroppedCount(receiver_), static_cast<int64_t>(60 - kept));
+
+  const int raised = net::RaiseReceiveBuffer(receiver_, 60, 1000);
+  EXPECT_GE(raised, 2 * 60 * 1000);
+  EXPECT_EQ(net::RaiseReceiveBuffer(receiver_, 1, 1000), raised) << "never made smaller";
+  ASSERT_EQ(net::SendDatagramsTo(burst), 60);
+  EXPECT_EQ(TakeAll(60).size(), 60u);
+  EXPECT_EQ(net::GetDroppedCount(receiver_), static_cast<int64_t>(60 - kept)) << "new drops";
+
+  EXPECT_EQ(net::GetDroppedCount(-1), -1);
+  EXPECT_EQ(net::RaiseReceiveBuffer(-1, 1, 1), -1);
 }
 
 // The handle closes the socket it holds once: when its last owner goes or closes it early, never
