@@ -1,5 +1,7 @@
 #include "mixer/control.h"
 
+#include <algorithm>
+
 #include "mixer/log.h"
 #include "mixer/main_window.h"
 #include "mixer/player_table.h"
@@ -26,7 +28,12 @@ int StartControl() {
   ResetPlayers();
   gameServerAddress.clear();
   controlSocket = net::Socket(net::BindUdpPort(net::kMixerControlPort));
+  net::RaiseReceiveBuffer(controlSocket.Get(), kQueuedControlMessages, net::kFieldSpan);
   return controlSocket.Get();
+}
+
+int64_t CountControlDrops() {
+  return std::max<int64_t>(net::GetDroppedCount(controlSocket.Get()), 0);
 }
 
 void HandleControl() {

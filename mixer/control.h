@@ -3,6 +3,7 @@
 // server's port 40030 with marker 1 and the message's type. All routines run on the main thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "net/endpoint.h"
@@ -16,8 +17,8 @@ extern net::Socket controlSocket;
 // acknowledgement and of the shutdown notice. Main thread only.
 extern std::string gameServerAddress;
 
-// Resets the player table, then binds port 40050. Returns controlSocket's descriptor, -1 when the
-// port cannot be bound. gameServerAddress starts empty.
+// Resets the player table, then binds port 40050 with room for kQueuedControlMessages. Returns
+// controlSocket's descriptor, -1 when the port cannot be bound. gameServerAddress starts empty.
 int StartControl();
 
 // Receives one datagram from controlSocket, which the caller has found readable, and handles
@@ -31,6 +32,13 @@ void HandleControl();
 // characters, any other type and a failed receive (count -1) are dropped without a word.
 // Everything else is acknowledged after it has run.
 void DispatchControl(const net::MixerDatagram& record);
+
+// Control messages the control socket keeps room for while the main thread has not taken them:
+// a join and a talk-key press from every slot at once.
+inline constexpr int kQueuedControlMessages = 2 * net::kSlotCount;
+
+// Datagrams the system dropped on arrival at controlSocket, full, so far; 0 when none is held.
+int64_t CountControlDrops();
 
 // Sends the shutdown notice (marker 1, type 152) to the game server at port 40030, closes
 // controlSocket and stops the socket layer.

@@ -4,6 +4,7 @@
 
 #include "codec/voice_codec.h"
 #include "mixer/control.h"
+#include "mixer/log.h"
 #include "mixer/mixing_loop.h"
 #include "mixer/player_table.h"
 
@@ -13,6 +14,16 @@ namespace {
 // A process here starts at the priority it was given and inherits no priority class, so there
 // is nothing to put back to normal; the calls keep their place in the start-up and shutdown.
 void SetNormalPriority() {}
+
+// Tells, when there is anything to tell, what the system dropped on the mixer's sockets over the
+// run: datagrams that found a socket's buffer full, and voice it refused to send.
+void ReportDrops() {
+  const int64_t arriving = CountPlayerDrops() + CountControlDrops();
+  const int64_t leaving = refusedMixes.load();
+  if (arriving == 0 && leaving == 0) return;
+  Log("Datagrams dropped by the system: %lld arriving, %lld leaving.\n",
+      static_cast<long long>(arriving), static_cast<long long>(leaving));
+}
 
 }  // namespace
 
@@ -28,6 +39,7 @@ int RunMixer(WindowHost& window) {
   }
 
   stopMixing = 0;
+  refusedMixes = 0;
   std::thread mixing(MixingThread);
   // At most one control datagram per wake: a burst drains one message at a time.
   while (window.WaitMessage(controlSocket.Get())) {
@@ -39,6 +51,7 @@ int RunMixer(WindowHost& window) {
   WakeMixingThread();
   mixing.join();
   ClosePlayerSockets();
+  ReportDrops();
   StopControl();
   SetNormalPriority();
   mainWindow = nullptr;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <span>
 
 #include "codec/voice_codec.h"
 #include "mixer/player_table.h"
@@ -17,6 +18,7 @@
 namespace mixer {
 
 std::atomic<int32_t> stopMixing{0};
+std::atomic<int64_t> refusedMixes{0};
 
 namespace {
 
@@ -24,6 +26,8 @@ namespace {
 constexpr int kIdleWaitMs = 100;
 
 static_assert(kMaxMixDatagramSize == net::kHeadSize + codec::EncodedBufferSize(kSampleBufferSize));
+// A turn's sends to every listener take one system call.
+static_assert(net::kSlotCount <= net::kDatagramsPerBatchCall);
 
 int GetWakeDescriptor() {
   static const int descriptor = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -63,11 +67,16 @@ void GatherMixes(MixSends& out) {
   }
 }
 
-// The second half: encodes and sends what GatherMixes noted. Everybody hears the same voices, so
-// every listener's samples are normally the same: the datagram encoded for one listener is sent
-// again as long as the samples match.
+// The second half: encodes what GatherMixes noted and sends it as one batch. Everybody hears the
+// same voices, so every listener's samples are normally the same: the datagram encoded for one
+// listener is sent again as long as the samples match, and a new one is encoded into the next
+// free buffer only when they differ.
 void SendMixes(const MixSends& in) {
-  uint8_t datagram[kMaxMixDatagramSize];
+  // The mixing thread's own (a test's thread when none runs): one buffer for each listener at
+  // most, so every datagram of the turn is still whole when the batch goes out.
+  static uint8_t datagrams[net::kSlotCount][kMaxMixDatagramSize];
+  std::array<net::OutgoingDatagram, net::kSlotCount> batch;
+  int encodedCount = 0;
   int32_t datagramLength = 0;
   const MixSend* encoded = nullptr;
   for (int n = 0; n < in.count; ++n) {
@@ -76,11 +85,15 @@ void SendMixes(const MixSends& in) {
     if (encoded == nullptr || encoded->length != s.length ||
         std::memcmp(players[static_cast<size_t>(encoded->listener)].outBuffer, samples,
                     static_cast<size_t>(s.length)) != 0) {
-      datagramLength = EncodeMix(samples, s.length, datagram);
+      datagramLength = EncodeMix(samples, s.length, datagrams[encodedCount++]);
       encoded = &s;
     }
-    SendMix(s.address, datagram, datagramLength);
+    batch[static_cast<size_t>(n)] = {s.address, net::kClientAudioPort, datagrams[encodedCount - 1],
+                                     datagramLength};
   }
+  if (in.count == 0) return;
+  const int sent = net::SendDatagramsTo(std::span(batch.data(), static_cast<size_t>(in.count)));
+  if (sent < in.count) refusedMixes.fetch_add(in.count - sent);
 }
 
 // True while the mixing thread is inside its idle wait, which holds a reference to every player
@@ -201,10 +214,6 @@ int32_t EncodeMix(const uint8_t* samples, int32_t sampleCount, uint8_t* datagram
   datagram[0] = net::kMarker;
   datagram[1] = net::type::kVoice;
   return payloadLength + net::kHeadSize;
-}
-
-void SendMix(const in_addr& address, const uint8_t* datagram, int32_t length) {
-  net::SendDatagramTo(address, net::kClientAudioPort, datagram, length);
 }
 
 }  // namespace mixer

@@ -6,10 +6,9 @@
 // The routines below other than WakeMixingThread and EndMixingWait run on the mixing thread;
 // tests call them directly on one thread. The thread holds tableLock while it receives and
 // builds a turn's mixes (ReceiveAll, ReceiveFromPlayer, BuildMix and the first half of
-// MixAndSend) and releases it before it encodes and sends them (EncodeMix, SendMix).
+// MixAndSend) and releases it before it encodes and sends them (EncodeMix, then one batch send
+// for the whole turn).
 #pragma once
-
-#include <netinet/in.h>
 
 #include <atomic>
 #include <cstdint>
@@ -54,11 +53,12 @@ void BuildMix(int listener);
 
 // The combining pass, in two halves. First BuildMix for every joined listener with an address,
 // noting for each one that got samples where its voice goes and how many samples it gets; then
-// hasAudio, inLength and outLength of every slot are cleared for the next turn. Then, in
-// ascending slot order, EncodeMix and SendMix for every listener noted. The mixing thread runs
-// the two halves itself and holds tableLock for the first only. Sends nothing in a turn in which
-// nobody was heard. A listener whose samples equal those just encoded for another is sent the
-// same datagram without encoding it again.
+// hasAudio, inLength and outLength of every slot are cleared for the next turn. Then EncodeMix
+// for every listener noted, and the turn's voice datagrams go out in ascending slot order, each
+// to its listener's address at port 40039, in one batch send (net::SendDatagramsTo). The mixing
+// thread runs the two halves itself and holds tableLock for the first only. Sends nothing in a
+// turn in which nobody was heard. A listener whose samples equal those just encoded for another
+// is sent the same datagram without encoding it again.
 void MixAndSend();
 
 // Largest voice datagram the mixer sends: the head and a full slot buffer encoded.
@@ -68,8 +68,9 @@ inline constexpr int kMaxMixDatagramSize = net::kHeadSize + kMaxPayloadSize + 1;
 // bytes) as one voice datagram: marker 1, type 5, payload. Returns the datagram's length in bytes.
 int32_t EncodeMix(const uint8_t* samples, int32_t sampleCount, uint8_t* datagram);
 
-// Sends the voice datagram of length bytes to a listener's address at port 40039. Needs no lock.
-void SendMix(const in_addr& address, const uint8_t* datagram, int32_t length);
+// Voice datagrams the system refused to send since the mixer started (RunMixer sets it to 0).
+// Written by the mixing thread, read at shutdown.
+extern std::atomic<int64_t> refusedMixes;
 
 // For a thread that holds tableLock and is about to close a player's socket: returns once the
 // mixing thread is out of its idle wait, whose poll keeps every watched socket, and so its port,

@@ -1,5 +1,6 @@
 #include "mixer/player_table.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "mixer/log.h"
@@ -30,6 +31,15 @@ std::optional<in_addr> ResolvePlayer(const char* name) {
   return address;
 }
 
+// Drops counted on player sockets already closed. Main thread.
+int64_t closedSocketDrops = 0;
+
+// Every player socket is closed here, so what the system dropped on it is counted first.
+void CloseSlotSocket(PlayerSlot& p) {
+  closedSocketDrops += std::max<int64_t>(net::GetDroppedCount(p.socket.Get()), 0);
+  p.socket.Close();
+}
+
 void ClearTurn(PlayerSlot& p) {
   p.hasAudio = 0;
   p.inLength = 0;
@@ -54,6 +64,7 @@ void ResetPlayers() {
     ClearTurn(p);
   }
   clientCount = 0;
+  closedSocketDrops = 0;
 }
 
 void JoinPlayer(int slot, const char* name) {
@@ -67,6 +78,7 @@ void JoinPlayer(int slot, const char* name) {
   // returning player keeps the socket it has.
   const bool keepSocket = rejoin && p.socket.IsOpen();
   net::Socket bound(keepSocket ? -1 : net::BindUdpPort(port));
+  net::RaiseReceiveBuffer(bound.Get(), kQueuedVoiceDatagrams, net::kHeadSize + kMaxPayloadSize);
   {
     std::lock_guard<std::mutex> lock(tableLock);
     p.number = slot;
@@ -108,7 +120,7 @@ void LeavePlayer(int slot) {
     EndMixingWait(lock);
     std::memset(p.name, 0, sizeof p.name);
     p.address.reset();
-    p.socket.Close();
+    CloseSlotSocket(p);
     p.number = -1;
     p.port = 0;
     ClearTurn(p);
@@ -125,7 +137,13 @@ void NotifyTalk(int slot, bool on) {
 void ClosePlayerSockets() {
   std::unique_lock<std::mutex> lock(tableLock);
   EndMixingWait(lock);
-  for (auto& p : players) p.socket.Close();
+  for (auto& p : players) CloseSlotSocket(p);
+}
+
+int64_t CountPlayerDrops() {
+  int64_t drops = closedSocketDrops;
+  for (const auto& p : players) drops += std::max<int64_t>(net::GetDroppedCount(p.socket.Get()), 0);
+  return drops;
 }
 
 }  // namespace mixer

@@ -93,4 +93,13 @@ void NotifyTalk(int slot, bool on);
 // Only after the mixing thread has ended. Main thread.
 void ClosePlayerSockets();
 
+// Voice datagrams, each as large as the mixer takes, that a player's socket keeps room for while
+// the mixing thread has not taken them: two seconds of a client's chunks at one a quarter second.
+// A turn takes one from each socket.
+inline constexpr int kQueuedVoiceDatagrams = 8;
+
+// Datagrams the system dropped on arrival at the players' sockets, full, since ResetPlayers:
+// those of sockets closed since, and those of the sockets open now so far. Main thread.
+int64_t CountPlayerDrops();
+
 }  // namespace mixer

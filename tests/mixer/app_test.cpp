@@ -5,8 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
+#include <string>
+#include <thread>
 
+#include "mixer/control.h"
 #include "mixer/mixer_app.h"
 #include "net/endpoint.h"
 #include "tests/mixer/mixer_support.h"
@@ -24,11 +28,16 @@ class ScriptedWindow : public mixer::WindowHost {
   bool CreateMainWindow() override { return creatable_; }
   void InvalidateMainWindow() override { ++invalidated; }
   bool WaitMessage(int controlSocket) override {
+    waiting = true;
+    while (held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     pollfd p{controlSocket, POLLIN, 0};
     ::poll(&p, 1, 50);
     return !closed.load();
   }
   std::atomic<bool> closed{false};
+  // While held, the mixer's main thread waits here and takes no control message.
+  std::atomic<bool> held{false};
+  std::atomic<bool> waiting{false};
   std::atomic<int> invalidated{0};
 
  private:
@@ -75,6 +84,41 @@ TEST(MixerApp, ShutdownNotifiesTheGameServerAndReleasesEveryPort) {
   EXPECT_EQ(gameServer.Take(), Bytes({1, 152}));
   EXPECT_EQ(window.invalidated, 1);
   for (uint16_t port : {40050, 40051, 40052}) EXPECT_TRUE(PortFree(port)) << port;
+  EXPECT_EQ(log.Take().find("dropped"), std::string::npos) << "nothing was dropped";
+}
+
+// Control messages that find the control socket full while the main thread is held up are
+// dropped by the system, and the mixer says how many at shutdown.
+TEST(MixerApp, ShutdownTellsWhatTheSystemDropped) {
+  mixertest::LogCapture log;
+  Listener gameServer("127.0.0.1", 40030);
+  ScriptedWindow window(true);
+  window.held = true;
+  auto run = std::async(std::launch::async, [&] { return mixer::RunMixer(window); });
+  ASSERT_TRUE(testsupport::WaitForUdpPort(40050));
+  while (!window.waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  // Of a type the mixer ignores, each as long as the longest message.
+  const Bytes ignored(net::kFieldSpan, 200);
+  const int sent = 4 * mixer::kQueuedControlMessages;
+  for (int i = 0; i < sent; ++i) SendTo(40050, ignored);
+  window.held = false;
+  window.closed = true;
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(run.get(), 0);
+
+  const std::string lines = log.Take();
+  const auto at = lines.find("Datagrams dropped by the system: ");
+  ASSERT_NE(at, std::string::npos) << lines;
+  long long arriving = -1;
+  long long leaving = -1;
+  ASSERT_EQ(std::sscanf(lines.c_str() + at,
+                        "Datagrams dropped by the system: %lld arriving, %lld leaving.", &arriving,
+                        &leaving),
+            2);
+  EXPECT_GT(arriving, 0);
+  EXPECT_LE(arriving, sent - mixer::kQueuedControlMessages) << "room for fewer than promised";
+  EXPECT_EQ(leaving, 0);
 }
 
 }  // namespace

@@ -187,6 +187,49 @@ TEST_F(MixingTurns, OnlyMarkedVoiceThatFitsIsTaken) {
   EXPECT_EQ(a->Take(), ExpectedMix({Decode(biggest)}));
 }
 
+// A turn at every slot, taken on one socket bound to every address: one datagram for each
+// listener, in ascending slot order, each sent to the address its player joined from, all with
+// the same bytes.
+TEST_F(MixingTurns, FullTurnGoesToEveryListenerInSlotOrder) {
+  Listener everyone("0.0.0.0", 40039);
+  ASSERT_TRUE(everyone.ok());
+  for (int slot = net::kSlotCount - 1; slot >= 0; --slot)
+    mixer::JoinPlayer(slot, Host(slot).c_str());
+  const Bytes low = Encode(Samples(800, 20));
+  const Bytes high = Encode(Samples(400, 21));
+  Speak(3, VoiceDatagram(low));
+  Speak(90, VoiceDatagram(high));
+  ASSERT_TRUE(Turn());
+  const Bytes expected = ExpectedMix({Decode(low), Decode(high)});
+  for (int slot = 0; slot < net::kSlotCount; ++slot) {
+    const auto got = everyone.TakeAddressed();
+    ASSERT_TRUE(got) << slot;
+    EXPECT_EQ(got->first, Host(slot));
+    EXPECT_EQ(got->second, expected) << slot;
+  }
+  EXPECT_TRUE(everyone.Quiet());
+  EXPECT_EQ(mixer::refusedMixes, 0);
+}
+
+// What a player's socket drops while the mixing thread does not take its voice is counted, and
+// still counted once the player has left and the socket is gone.
+TEST_F(MixingTurns, DropsOnPlayerSocketsAreCountedPastTheirClose) {
+  auto a = Join(0);
+  EXPECT_EQ(mixer::CountPlayerDrops(), 0);
+  const Bytes biggest = VoiceDatagram(Bytes(mixer::kMaxPayloadSize, 0x5A));
+  const int sent = 10 * mixer::kQueuedVoiceDatagrams;
+  for (int i = 0; i < sent; ++i) mixertest::SendTo(40051, biggest);
+  int taken = 0;
+  while (Turn()) {
+    ASSERT_TRUE(a->Take());
+    ++taken;
+  }
+  EXPECT_GE(taken, mixer::kQueuedVoiceDatagrams) << "the socket kept less than it has room for";
+  EXPECT_EQ(mixer::CountPlayerDrops(), sent - taken);
+  mixer::LeavePlayer(0);
+  EXPECT_EQ(mixer::CountPlayerDrops(), sent - taken);
+}
+
 // Slots need not be given in order, nor be the lowest ones: every joined slot is served.
 TEST_F(MixingTurns, ScatteredSlotsAreAllServed) {
   auto a = Join(3);

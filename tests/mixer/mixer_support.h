@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mixer/log.h"
@@ -27,6 +29,9 @@ class Listener {
  public:
   Listener(const char* address, uint16_t port) {
     socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // So that TakeAddressed can tell where a datagram was sent, when bound to every address.
+    const int on = 1;
+    ::setsockopt(socket_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
@@ -53,6 +58,33 @@ class Listener {
     if (got < 0) return std::nullopt;
     bytes.resize(static_cast<size_t>(got));
     return bytes;
+  }
+
+  // The next datagram and the address it was sent to, or nothing when none came within ms.
+  std::optional<std::pair<std::string, Bytes>> TakeAddressed(int ms = 2000) {
+    pollfd p{socket_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return std::nullopt;
+    Bytes bytes(65536);
+    iovec piece{bytes.data(), bytes.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr message{};
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(socket_, &message, 0);
+    if (got < 0) return std::nullopt;
+    bytes.resize(static_cast<size_t>(got));
+    std::string to;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+      in_pktinfo info{};
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      char text[INET_ADDRSTRLEN] = {};
+      ::inet_ntop(AF_INET, &info.ipi_addr, text, sizeof text);
+      to = text;
+    }
+    return std::make_pair(to, std::move(bytes));
   }
 
   // True when nothing arrives within ms.
