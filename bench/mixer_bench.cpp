@@ -1,10 +1,12 @@
 // The mixing loop's work per turn: MixAndSend with n joined players of whom k were heard, each
-// with one capture chunk (11,024 samples), the idle turn's readiness tests, and the receive pass
-// with datagrams waiting. Sends go to 127.0.0.x:40039 and the other two bind the players' ports,
-// so run it in a network namespace of its own:
+// with one capture chunk (11,024 samples), a turn's sends alone (one by one or as one batch), the
+// idle turn's readiness tests, and the receive pass with datagrams waiting. Sends go to
+// 127.0.0.x:40039 and the others bind the players' and the listeners' ports, so run it in a
+// network namespace of its own:
 //   tests/netns-run build/bench/mixer_bench
 #include <benchmark/benchmark.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <string>
@@ -14,6 +16,7 @@
 #include "mixer/log.h"
 #include "mixer/mixing_loop.h"
 #include "mixer/player_table.h"
+#include "net/endpoint.h"
 
 namespace {
 
@@ -50,6 +53,42 @@ void MixAndSend(benchmark::State& state) {
   state.counters["sends_per_second"] =
       benchmark::Counter(static_cast<double>(state.iterations() * n), benchmark::Counter::kIsRate);
   mixer::ResetPlayers();
+}
+
+// A turn's voice to n listeners, each with a socket of its own on 127.0.0.x:40039 that is emptied
+// between turns: the 1,724-byte datagram of one chunk sent to each one by one, a fresh socket
+// for each (batch 0, as the mixer sent a turn before), or as one batch (batch 1).
+void SendTurn(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool batch = state.range(1) != 0;
+  std::vector<net::Socket> listeners;
+  std::vector<net::OutgoingDatagram> datagrams;
+  std::vector<uint8_t> voice(1724, 0x5A);
+  for (int i = 0; i < n; ++i) {
+    const std::string address = "127.0.0." + std::to_string(i + 1);
+    net::SetBindAddress(address);
+    listeners.emplace_back(net::BindUdpPort(net::kClientAudioPort));
+    in_addr to{};
+    net::ResolveHost(address.c_str(), to);
+    datagrams.push_back({to, net::kClientAudioPort, voice.data(), static_cast<int>(voice.size())});
+  }
+  net::SetBindAddress("");
+  std::vector<uint8_t> drained(65536);
+  for (auto _ : state) {
+    if (batch) {
+      benchmark::DoNotOptimize(net::SendDatagramsTo(datagrams));
+    } else {
+      for (const auto& d : datagrams)
+        benchmark::DoNotOptimize(net::SendDatagramTo(d.address, d.port, d.bytes, d.length));
+    }
+    state.PauseTiming();
+    for (const auto& l : listeners) {
+      while (net::IsReadable(l.Get())) ::recv(l.Get(), drained.data(), drained.size(), 0);
+    }
+    state.ResumeTiming();
+  }
+  state.counters["sends_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * n), benchmark::Counter::kIsRate);
 }
 
 // A turn in which nobody was heard: one zero-timeout readiness test per joined player.
@@ -116,6 +155,8 @@ BENCHMARK(MixAndSend)
     ->Args({100, 1})
     ->Args({100, 100})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(SendTurn)->Args({10, 0})->Args({10, 1})->Args({100, 0})->Args({100, 1})->Unit(
+    benchmark::kMicrosecond);
 BENCHMARK(IdleTurn)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ReceiveTurn)
     ->Args({10, 10, 0})
