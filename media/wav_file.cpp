@@ -35,6 +35,9 @@ sf_count_t Read(void* out, sf_count_t count, void* user) {
   auto* f = static_cast<MemoryFile*>(user);
   const auto size = static_cast<sf_count_t>(f->bytes.size());
   const sf_count_t n = std::clamp<sf_count_t>(size - f->position, 0, count);
+  // An empty file has no data pointer, and a position may lie past the end: neither may reach
+  // memcpy, even for no bytes.
+  if (n == 0) return 0;
   std::memcpy(out, f->bytes.data() + f->position, static_cast<size_t>(n));
   f->position += n;
   return n;
@@ -42,6 +45,7 @@ sf_count_t Read(void* out, sf_count_t count, void* user) {
 
 sf_count_t Write(const void* in, sf_count_t count, void* user) {
   auto* f = static_cast<MemoryFile*>(user);
+  if (count <= 0) return 0;
   const auto end = static_cast<size_t>(f->position + count);
   if (end > f->bytes.size()) f->bytes.resize(end);
   std::memcpy(f->bytes.data() + f->position, in, static_cast<size_t>(count));

@@ -78,10 +78,14 @@ TEST_F(WavFile, RefusalsNameWhatIsWrong) {
     EXPECT_NE(error.find(r.mentions), std::string::npos) << error;
     EXPECT_NE(error.find(r.file), std::string::npos) << error;
   }
-  Bytes samples;
-  std::string error;
-  EXPECT_FALSE(media::ParseVoiceWav(Bytes{'j', 'u', 'n', 'k'}, samples, error));
-  EXPECT_NE(error.find("not a readable sound file"), std::string::npos) << error;
+  // Junk, and an empty file (whose bytes have no address at all: once read through a null
+  // pointer, which the sanitizer build stops on).
+  for (const Bytes& file : {Bytes{'j', 'u', 'n', 'k'}, Bytes{}}) {
+    Bytes samples;
+    std::string error;
+    EXPECT_FALSE(media::ParseVoiceWav(file, samples, error));
+    EXPECT_NE(error.find("not a readable sound file"), std::string::npos) << error;
+  }
 }
 
 }  // namespace
