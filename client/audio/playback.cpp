@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -56,7 +57,11 @@ void ResetRing(int write, int read) {
 }
 
 int StartThreshold(int32_t jitterBufferSize) {
-  return 2 * jitterBufferSize + 4;
+  // The setting is whatever number the settings file holds: worked out wide and held within int,
+  // a huge one means a threshold no ring reaches rather than an overflow.
+  const int64_t threshold = 2 * int64_t{jitterBufferSize} + 4;
+  return static_cast<int>(std::clamp<int64_t>(threshold, std::numeric_limits<int>::min(),
+                                              std::numeric_limits<int>::max()));
 }
 
 void ReceiveVoice(int audioSocket) {

@@ -2,6 +2,7 @@
 // would not fit.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "client/audio/playback.h"
@@ -33,8 +34,10 @@ TEST_F(JitterRing, PlayingStartsOnceMoreFramesThanTheThresholdWait) {
     int framesToStart;
   };
   // From a drained ring: threshold 4 needs 5 frames, threshold 14 needs 15. With both indexes
-  // at 27 the write index wraps to 0 after three frames, and read - write = 27 > 4.
-  for (const Row& r : {Row{0, 0, 5}, Row{5, 0, 15}, Row{0, 27, 3}, Row{1, 10, 7}}) {
+  // at 27 the write index wraps to 0 after three frames, and read - write = 27 > 4. The settings
+  // file may hold any number: a negative one gives a threshold below 1, so the first frame plays.
+  for (const Row& r : {Row{0, 0, 5}, Row{5, 0, 15}, Row{0, 27, 3}, Row{1, 10, 7},
+                       Row{std::numeric_limits<int32_t>::min(), 0, 1}}) {
     SCOPED_TRACE(::testing::Message() << "jitter " << r.jitter << " from " << r.startIndex);
     client::ResetRing(r.startIndex, r.startIndex);
     client::JitterBufferSize = r.jitter;
@@ -43,6 +46,14 @@ TEST_F(JitterRing, PlayingStartsOnceMoreFramesThanTheThresholdWait) {
     Arrive(1);
     EXPECT_TRUE(client::ViewRing().playing);
   }
+}
+
+// 2 x setting + 4 slots is more than the ring holds however often it wraps: it never plays (the
+// threshold must not wrap around to a small number).
+TEST_F(JitterRing, AHugeJitterSettingNeverStartsPlaying) {
+  client::JitterBufferSize = std::numeric_limits<int32_t>::max();
+  Arrive(2 * client::kRingSlots);
+  EXPECT_FALSE(client::ViewRing().playing);
 }
 
 TEST_F(JitterRing, FramesFillSlotsInOrderAndWrap) {
