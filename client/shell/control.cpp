@@ -3,6 +3,7 @@
 #include <string>
 
 #include "client/shell/link.h"
+#include "client/shell/window.h"
 
 namespace client {
 namespace {
@@ -23,7 +24,7 @@ void HandleControlMessage(const net::ClientDatagram& record, platform::ui::Dialo
   if (record.count < 2 || record.data[0] != net::kMarker) return;
   switch (record.data[1]) {
     case net::type::kWelcome: {
-      SetField(window, kStatusField, "Ready.");
+      ShowStatus(window, "Ready.");
       const std::string address = net::FormatDottedAddress(record.sender.sin_addr);
       const int32_t port = net::ReadInt32LE(record.data, 2);
       SetMixerLink(address, port);
@@ -33,14 +34,14 @@ void HandleControlMessage(const net::ClientDatagram& record, platform::ui::Dialo
     }
     case net::type::kTalkOn:
       Talking = 1;
-      SetField(window, kStatusField, "Recording.");
+      ShowStatus(window, "Recording.");
       break;
     case net::type::kTalkOff:
       Talking = 0;
-      SetField(window, kStatusField, "Ready.");
+      ShowStatus(window, "Ready.");
       break;
     case net::type::kRemoved:
-      SetField(window, kStatusField, "Quit.");
+      ShowStatus(window, "Quit.");
       SetMixerLink("0.0.0.0", 0);
       Talking = 0;
       SetField(window, kAddressField, "0.0.0.0");

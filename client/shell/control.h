@@ -12,8 +12,8 @@ namespace client {
 void HandleControlDatagram(int controlSocket, platform::ui::Dialog* window);
 
 // Acts on one received control datagram: updates the link state and the status fields of
-// window (which may be null). Anything but a marked welcome, talk on, talk off or removed
-// changes nothing; the sender is not checked.
+// window (which may be null), and the tray tip where it carries the status. Anything but a
+// marked welcome, talk on, talk off or removed changes nothing; the sender is not checked.
 void HandleControlMessage(const net::ClientDatagram& record, platform::ui::Dialog* window);
 
 }  // namespace client

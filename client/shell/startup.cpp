@@ -57,8 +57,15 @@ int InitInstance(platform::ui::Show show) {
     return 0;
   };
   if (!SetUpSound()) return giveUp("Sound devices unavailable.");
-  if (!shell.layer->AddTrayIcon(shell.mainWindow, kTrayIconIdle, "Kestrune"))
+  // A layer that cannot add the icon ends the client here. One whose desktop may gain a
+  // notification area later keeps it waiting, and the status window is the client's face until
+  // then.
+  if (!shell.layer->AddTrayIcon(shell.mainWindow, kTrayIconIdle, TrayTip(*shell.mainWindow)))
     return giveUp("Status bar icon not created, exiting.");
+  if (!shell.layer->TrayIconShown(shell.mainWindow))
+    shell.layer->Note(
+        "No notification area (tray) on this desktop: the status window stays open, and the "
+        "tray icon is added when one appears.");
 
   shell.layer->ShowWindow(shell.mainWindow, show);
   if (captureBuffer == nullptr) {

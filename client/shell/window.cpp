@@ -20,6 +20,18 @@ void TakeWindowDown() {
   shell.mainWindow = nullptr;
 }
 
+std::string TrayTip(const platform::ui::Dialog& window) {
+  if (shell.layer == nullptr || !shell.layer->Traits().stateInTrayTip) return "Kestrune";
+  return "Kestrune: " + window.Text(kStatusField);
+}
+
+void ShowStatus(platform::ui::Dialog* window, const std::string& status) {
+  if (window == nullptr) return;
+  window->SetText(kStatusField, status);
+  if (shell.layer != nullptr && window == shell.mainWindow && shell.layer->Traits().stateInTrayTip)
+    shell.layer->SetTrayTip(window, TrayTip(*window));
+}
+
 void WatchGameWindow() {
   const std::uintptr_t game = shell.layer->FindTopLevelWindow(kGameWindowTitle);
   if (game != 0 && GameWindowPresent == 0) {
@@ -39,7 +51,10 @@ bool MainDialogProc(platform::ui::Dialog& window, const platform::ui::Message& m
     case Event::kInit:
       return true;
     case Event::kMinimized:
-      shell.layer->ShowWindow(&window, platform::ui::Show::kHidden);
+      // Hidden, only the tray icon leads back to it. While no tray host shows the icon, the
+      // task bar is the way back, so the window stays there.
+      if (shell.layer->TrayIconShown(&window))
+        shell.layer->ShowWindow(&window, platform::ui::Show::kHidden);
       return true;
     case Event::kClose:
       TakeWindowDown();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "client/resources.h"
 #include "platform/ui/ui.h"
@@ -22,5 +23,13 @@ void TakeWindowDown();
 // One look for the game's window: hands it the sound device once when it appears and switches
 // the tray picture both ways.
 void WatchGameWindow();
+
+// The tray icon's tip for window: "Kestrune", or "Kestrune: " and the link status where the
+// window layer's tips carry the state.
+std::string TrayTip(const platform::ui::Dialog& window);
+
+// Shows the link status in window's status field (window may be null), and in the tray tip of
+// the status window where tips carry the state.
+void ShowStatus(platform::ui::Dialog* window, const std::string& status);
 
 }  // namespace client

@@ -38,8 +38,9 @@ struct DialogTemplate {
   std::vector<ControlTemplate> controls;
   int menu = 0;  // the menu bar's resource, 0 for none
   int icon = 0;  // the window's icon, 0 for none
-  // Without a display, each addressed static text is printed as "Label: text" when it changes,
-  // labelled by the unaddressed static text just before it in controls.
+  // Without a display, each addressed static text is printed as "Label: text", labelled by the
+  // unaddressed static text just before it in controls: all of them in order when the window is
+  // first shown, so a reader knows the state from the start, then each when it changes.
   bool printsFields = false;
 };
 

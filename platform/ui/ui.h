@@ -7,10 +7,13 @@
 // procedure reads and sets the dialog's controls by their numeric ids. The layer owns the
 // widgets; the logic owns what they mean. Two implementations sit behind this interface:
 // - headless (always built): no widgets at all. The fields of a window whose template asks for it
-//   are printed to standard output as "Label: text" lines when they change, message boxes go to
-//   standard error as "Kestrune: text", a modal dialog takes its default button, SIGINT and
-//   SIGTERM arrive as the first window's close, and a top-level window is never found.
-// - Qt (when a display is reachable): real widgets built from the dialog tables.
+//   are printed to standard output as "Label: text" lines, all of them when the window is first
+//   shown and then each as it changes; message boxes go to standard error as "Kestrune: text",
+//   a modal dialog takes its default button, SIGINT and SIGTERM arrive as the first window's
+//   close, and a top-level window is never found.
+// - Qt (when a display is reachable): real widgets built from the dialog tables. A desktop
+//   without a notification area keeps the tray icon waiting until one appears, and the tray tip
+//   may carry the program's state (DesktopTraits).
 //
 // Every call is made on the main thread, the one that runs the message loop.
 #pragma once
@@ -53,6 +56,15 @@ struct Message {
 
 // How the status window is shown.
 enum class Show { kNormal, kMinimized, kHidden, kRestore };
+
+// Where a layer's desktop goes beyond the one the programs' faces were first made for. The logic
+// asks for these instead of branching on the platform; a layer that keeps the original
+// behaviour leaves them all false.
+struct DesktopTraits {
+  // The tray icon's tip may carry the program's state as well as its name, so a glance at the
+  // tray tells it without opening a window.
+  bool stateInTrayTip = false;
+};
 
 class Dialog;
 
@@ -102,15 +114,26 @@ class WindowLayer {
   // result given to End. The timer keeps firing meanwhile.
   virtual int RunModal(int resource, Dialog* owner, DialogProc proc) = 0;
 
+  virtual DesktopTraits Traits() const = 0;
+
   // A message box with the caption "Kestrune" and an OK button, owned by owner (may be null).
   // Returns when the user closes it.
   virtual void MessageBox(Dialog* owner, const std::string& text) = 0;
+  // One line for whoever started the program, on standard error as "Kestrune: text"; nobody has
+  // to answer it.
+  virtual void Note(const std::string& text) = 0;
 
   // The tray icon of window, with a tip; its mouse messages reach window's procedure as
-  // kTrayCallback. False when no tray icon can be added.
+  // kTrayCallback. False when no tray icon can be added. A layer whose desktop may gain a
+  // notification area later (a tray host started after the program) keeps the icon instead and
+  // shows it once a host appears: true, and TrayIconShown tells whether a host shows it yet.
   virtual bool AddTrayIcon(Dialog* window, int icon, const std::string& tip) = 0;
+  // Change the picture or the tip of the icon, shown or kept; false when there is none.
   virtual bool SetTrayIcon(Dialog* window, int icon) = 0;
+  virtual bool SetTrayTip(Dialog* window, const std::string& tip) = 0;
   virtual bool DeleteTrayIcon(Dialog* window) = 0;
+  // True while a tray host shows window's tray icon, where the user can reach it.
+  virtual bool TrayIconShown(Dialog* window) const = 0;
   // Opens the first pop-up of menu (a resource of the program's templates) at the cursor; the
   // chosen item reaches owner's procedure as kCommand.
   virtual void ShowTrayMenu(Dialog* owner, int menu) = 0;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace platform::ui {
 namespace {
@@ -32,9 +33,16 @@ HeadlessDialog::HeadlessDialog(int resource, DialogProc proc, std::FILE* out,
       label = &c;
     } else if (dialogTemplate->printsFields && label != nullptr) {
       labels_[c.id] = label->text;
+      printed_.push_back(c.id);
       label = nullptr;
     }
   }
+}
+
+void HeadlessDialog::PrintFields() const {
+  if (out_ == nullptr || printed_.empty()) return;
+  for (int id : printed_) std::fprintf(out_, "%s %s\n", labels_.at(id).c_str(), Text(id).c_str());
+  std::fflush(out_);
 }
 
 void HeadlessDialog::SetText(int control, const std::string& text) {
@@ -109,6 +117,8 @@ Dialog* HeadlessLayer::CreateModeless(int resource, DialogProc proc) {
 void HeadlessLayer::ShowWindow(Dialog* window, Show how) {
   auto* w = static_cast<HeadlessDialog*>(window);
   w->visible = how == Show::kNormal || how == Show::kRestore;
+  // Until now only changes would have been printed: a reader starting here learns the state.
+  if (how != Show::kHidden && !std::exchange(w->everShown, true)) w->PrintFields();
   // A minimised window tells its procedure, as a desktop would.
   if (how == Show::kMinimized) w->Deliver({Event::kMinimized});
 }
@@ -148,6 +158,12 @@ bool HeadlessLayer::AddTrayIcon(Dialog*, int icon, const std::string& tip) {
 bool HeadlessLayer::SetTrayIcon(Dialog*, int icon) {
   if (trayIcon == 0) return false;
   trayIcon = icon;
+  return true;
+}
+
+bool HeadlessLayer::SetTrayTip(Dialog*, const std::string& tip) {
+  if (trayIcon == 0) return false;
+  trayTip = tip;
   return true;
 }
 

@@ -33,9 +33,12 @@ class HeadlessDialog : public Dialog {
   void End(int result) override;
 
   bool Deliver(const Message& message) { return proc_(*this, message); }
+  // Prints every printed field as it stands, in the template's order.
+  void PrintFields() const;
   bool ended() const { return ended_; }
   int result() const { return result_; }
   bool visible = false;
+  bool everShown = false;
 
  private:
   struct Combo {
@@ -47,6 +50,7 @@ class HeadlessDialog : public Dialog {
   std::FILE* out_;
   std::map<int, std::string> texts_;
   std::map<int, std::string> labels_;  // the printed fields' labels
+  std::vector<int> printed_;           // their ids, in the template's order
   std::map<int, Combo> combos_;
   std::map<int, bool> checks_;
   bool ended_ = false;
@@ -63,10 +67,15 @@ class HeadlessLayer : public WindowLayer {
   void DestroyWindow(Dialog* window) override;
   void DisableResizing(Dialog*) override {}
   int RunModal(int resource, Dialog* owner, DialogProc proc) override;
+  // Nothing to show beyond the original desktop: no tray, so no tip to carry anything.
+  DesktopTraits Traits() const override { return {}; }
   void MessageBox(Dialog* owner, const std::string& text) override;
+  void Note(const std::string& text) override { MessageBox(nullptr, text); }
   bool AddTrayIcon(Dialog* window, int icon, const std::string& tip) override;
   bool SetTrayIcon(Dialog* window, int icon) override;
+  bool SetTrayTip(Dialog* window, const std::string& tip) override;
   bool DeleteTrayIcon(Dialog* window) override;
+  bool TrayIconShown(Dialog*) const override { return trayIcon != 0; }
   void ShowTrayMenu(Dialog*, int) override {}
   void SetWaitCursor(bool waiting) override { waitCursor = waiting; }
   std::uintptr_t FindTopLevelWindow(const std::string&) override { return 0; }

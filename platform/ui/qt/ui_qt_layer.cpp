@@ -275,6 +275,12 @@ QtLayer::QtLayer(std::unique_ptr<QApplication> app, const Resources& resources, 
   QObject::connect(&timer_, &QTimer::timeout, [this] {
     if (timerWindow_ != nullptr) timerWindow_->Deliver({Event::kTimer});
   });
+  // A desktop may start its tray host after the program, or never: look now and then, cheaply
+  // (the display's tray selection), while an icon waits.
+  trayHostWatch_.setInterval(1000);
+  QObject::connect(&trayHostWatch_, &QTimer::timeout, [this] {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) ShowKeptTrayIcon();
+  });
 
   // SIGINT and SIGTERM close the status window, as in the headless layer.
   if (closeSignals_.fd() >= 0) {
@@ -303,6 +309,7 @@ QtLayer::QtLayer(std::unique_ptr<QApplication> app, const Resources& resources, 
 
 QtLayer::~QtLayer() {
   timer_.stop();
+  trayHostWatch_.stop();
   SetWaitCursor(false);
   tray_.reset();
   sockets_.clear();
@@ -353,6 +360,7 @@ void QtLayer::DestroyWindow(Dialog* dialog) {
   }
   w->Deliver({Event::kDestroy});
   w->Kill();
+  if (trayWindow_ == w) DeleteTrayIcon(w);  // an icon nobody answers for goes with its window
   if (timerWindow_ == w) {
     timer_.stop();
     timerWindow_ = nullptr;
@@ -380,9 +388,13 @@ int QtLayer::RunModal(int resource, Dialog* owner, DialogProc proc) {
   return dialog.RunLoop();
 }
 
+DesktopTraits QtLayer::Traits() const {
+  return {.stateInTrayTip = true};
+}
+
 void QtLayer::MessageBox(Dialog* owner, const std::string& text) {
   if (closing_) {  // the program is being closed: the message still reaches somebody
-    std::fprintf(stderr, "Kestrune: %s\n", text.c_str());
+    Note(text);
     return;
   }
   QtDialog* parent = window(owner);
@@ -396,34 +408,69 @@ void QtLayer::MessageBox(Dialog* owner, const std::string& text) {
   PopModal(&box);
 }
 
+void QtLayer::Note(const std::string& text) {
+  std::fprintf(stderr, "Kestrune: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
 bool QtLayer::AddTrayIcon(Dialog* dialog, int icon, const std::string& tip) {
   QtDialog* w = window(dialog);
-  if (w == nullptr || !QSystemTrayIcon::isSystemTrayAvailable()) return false;
-  tray_ = std::make_unique<QSystemTrayIcon>(icons_(icon));
-  tray_->setToolTip(QString::fromStdString(tip));
+  if (w == nullptr || w->dead()) return false;
+  DeleteTrayIcon(trayWindow_);
+  trayWindow_ = w;
+  trayIcon_ = icon;
+  trayTip_ = QString::fromStdString(tip);
+  if (QSystemTrayIcon::isSystemTrayAvailable())
+    ShowKeptTrayIcon();
+  else
+    trayHostWatch_.start();
+  return true;
+}
+
+void QtLayer::ShowKeptTrayIcon() {
+  trayHostWatch_.stop();
+  if (trayIcon_ == 0 || tray_) return;
+  tray_ = std::make_unique<QSystemTrayIcon>(icons_(trayIcon_));
+  tray_->setToolTip(trayTip_);
   // Queued like the desktop's own callback, so a menu opened from it runs after the click.
+  QtDialog* w = trayWindow_;
   QObject::connect(tray_.get(), &QSystemTrayIcon::activated, w,
                    [this, w](QSystemTrayIcon::ActivationReason reason) {
                      Post(w, {Event::kTrayCallback, TrayMouseMessage(reason)});
                    });
   tray_->show();
-  trayIcon_ = icon;
-  return true;
 }
 
 bool QtLayer::SetTrayIcon(Dialog*, int icon) {
-  if (!tray_) return false;
-  tray_->setIcon(icons_(icon));
+  if (trayIcon_ == 0) return false;
   trayIcon_ = icon;
+  if (tray_) tray_->setIcon(icons_(icon));
+  return true;
+}
+
+bool QtLayer::SetTrayTip(Dialog*, const std::string& tip) {
+  if (trayIcon_ == 0) return false;
+  trayTip_ = QString::fromStdString(tip);
+  if (tray_) tray_->setToolTip(trayTip_);
   return true;
 }
 
 bool QtLayer::DeleteTrayIcon(Dialog*) {
-  if (!tray_) return false;
-  tray_->hide();
-  tray_.reset();
+  if (trayIcon_ == 0) return false;
+  trayHostWatch_.stop();
+  if (tray_) {
+    tray_->hide();
+    tray_.reset();
+  }
+  trayWindow_ = nullptr;
   trayIcon_ = 0;
+  trayTip_.clear();
   return true;
+}
+
+bool QtLayer::TrayIconShown(Dialog* dialog) const {
+  // Asked each time: a tray host can also go away after taking the icon.
+  return tray_ && window(dialog) == trayWindow_ && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void QtLayer::ShowTrayMenu(Dialog* owner, int resource) {

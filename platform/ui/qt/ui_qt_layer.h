@@ -14,6 +14,8 @@
 //   WaitMessage, so an unread datagram never makes a nested loop spin.
 // - A destroyed window is hidden at once and deleted at the next WaitMessage, outside any Qt
 //   handler that may still be running on it.
+// - The tray icon is kept, with its picture and tip, while the desktop has no notification
+//   area; the layer looks for one now and then and shows the icon once a tray host is there.
 #pragma once
 
 #include <QApplication>
@@ -106,10 +108,14 @@ class QtLayer : public WindowLayer {
   void DestroyWindow(Dialog* window) override;
   void DisableResizing(Dialog* window) override;
   int RunModal(int resource, Dialog* owner, DialogProc proc) override;
+  DesktopTraits Traits() const override;
   void MessageBox(Dialog* owner, const std::string& text) override;
+  void Note(const std::string& text) override;
   bool AddTrayIcon(Dialog* window, int icon, const std::string& tip) override;
   bool SetTrayIcon(Dialog* window, int icon) override;
+  bool SetTrayTip(Dialog* window, const std::string& tip) override;
   bool DeleteTrayIcon(Dialog* window) override;
+  bool TrayIconShown(Dialog* window) const override;
   void ShowTrayMenu(Dialog* owner, int menu) override;
   void SetWaitCursor(bool waiting) override;
   std::uintptr_t FindTopLevelWindow(const std::string& title) override;
@@ -121,8 +127,9 @@ class QtLayer : public WindowLayer {
   void Post(Dialog* window, const Message& message) override;
 
   // For tests: what the desktop shows.
-  QSystemTrayIcon* trayIcon() const { return tray_.get(); }
-  int trayIconId() const { return trayIcon_; }  // 0: no tray icon
+  QSystemTrayIcon* trayIcon() const { return tray_.get(); }  // null while no tray host shows it
+  int trayIconId() const { return trayIcon_; }               // 0: no tray icon, shown or kept
+  const QString& trayTip() const { return trayTip_; }
   bool waitCursor() const { return waitCursor_; }
   QtDialog* window(Dialog* dialog) const { return static_cast<QtDialog*>(dialog); }
 
@@ -131,6 +138,8 @@ class QtLayer : public WindowLayer {
   void PushModal(QDialog* dialog, QWidget* owner);
   void PopModal(QDialog* dialog);
   void BuryDeadWindows();
+  // Makes the tray icon that was kept while no tray host was there.
+  void ShowKeptTrayIcon();
 
   std::unique_ptr<QApplication> app_;
   const Resources& resources_;
@@ -143,7 +152,10 @@ class QtLayer : public WindowLayer {
   };
   std::vector<Modal> modals_;
   std::unique_ptr<QSystemTrayIcon> tray_;
+  QtDialog* trayWindow_ = nullptr;
   int trayIcon_ = 0;
+  QString trayTip_;
+  QTimer trayHostWatch_;  // runs while the icon waits for a tray host
   QtDialog* timerWindow_ = nullptr;
   QTimer timer_;
   std::vector<std::unique_ptr<QSocketNotifier>> sockets_;

@@ -1,7 +1,7 @@
 // The client's real logic over the Qt window layer, driven through its widgets as a player
-// would: the status fields after control messages, minimising to the tray and back, the menus,
-// the Settings dialog against the stored texts, the Select Devices dialog, and the game-window
-// watch with real X11 windows.
+// would: the status fields and the tray tip after control messages, minimising to the tray and
+// back, the menus, the Settings dialog against the stored texts, the Select Devices dialog,
+// SIGTERM at a start-up message box, and the game-window watch with real X11 windows.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -131,8 +131,11 @@ class ClientGui : public ::testing::Test {
     auto* label = Status() == nullptr ? nullptr : qobject_cast<QLabel*>(Status()->Control(id));
     return label == nullptr ? QString() : label->text();
   }
+  // The three fields, and the tray tip carrying the status beside the name.
   bool Fields(const char* address, const char* port, const char* status) const {
-    return Field(1022) == address && Field(1021) == port && Field(1020) == status;
+    return Field(1022) == address && Field(1021) == port && Field(1020) == status &&
+           qt_->trayIcon() != nullptr &&
+           qt_->trayIcon()->toolTip() == QString("Kestrune: ") + status;
   }
 
   int argc_ = 0;
@@ -150,7 +153,6 @@ TEST_F(ClientGui, StatusFieldsFollowControlMessagesAndExitEndsTheClient) {
           [&] {
             EXPECT_EQ(Status()->windowTitle(), "Kestrune (compression only)");
             EXPECT_EQ(qt_->trayIconId(), client::kTrayIconIdle);
-            EXPECT_EQ(qt_->trayIcon()->toolTip(), "Kestrune");
           })
       .Then(
           "template texts", [&] { return Fields("0.0.0.0", "0", "Ready."); },
@@ -422,6 +424,31 @@ TEST_F(ClientGui, SelectDevicesCancelEndsTheClientWithTwoMessages) {
   EXPECT_EQ(Run(script), 0);
   EXPECT_TRUE(script.finished());
   EXPECT_EQ(qt_->trayIconId(), 0);
+}
+
+// SIGTERM while start-up shows a message box: nobody has to press OK, for this one or for the
+// ones that follow it, for the client to end.
+TEST_F(ClientGui, SigtermEndsTheClientEvenAtAMessageBox) {
+  library_.enumeratePlayback = nullptr;
+  const QString first = "DSOUND.DLL does not implement DirectSoundEnumerate()";
+  Script script;
+  script.Then(
+      "first message", [&] { return MessageBoxSaying(first) != nullptr; },
+      [] { ::raise(SIGTERM); });
+  // A failsafe, so a client that waits for a user fails the test instead of hanging it.
+  bool userNeeded = false;
+  QTimer failsafe;
+  QObject::connect(&failsafe, &QTimer::timeout, [&userNeeded] {
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      userNeeded = true;
+      dialog->done(0);
+    }
+  });
+  failsafe.start(5000);
+  EXPECT_EQ(Run(script), 0);
+  EXPECT_TRUE(script.finished());
+  EXPECT_FALSE(userNeeded);
+  EXPECT_EQ(client::shell.mainWindow, nullptr);
 }
 
 // ---- The game-window watch --------------------------------------------------------------------

@@ -84,6 +84,47 @@ TEST_F(Headless, LabelledFieldsPrintWhenTheyChangeAndMessagesGoToStandardError) 
   EXPECT_EQ(Contents(err_), "Kestrune: Sound devices unavailable.\n");
 }
 
+// A reader that starts with the program learns the whole state once, when the window first
+// shows (minimised counts), without waiting for a change; later shows print nothing again.
+TEST_F(Headless, AllFieldsPrintOnceInTheirOrderWhenTheWindowFirstShows) {
+  platform::ui::HeadlessLayer layer(kFaces, out_, err_);
+  bool minimised = false;
+  Dialog* window = layer.CreateModeless(kStatus, [&](Dialog&, const Message& m) {
+    minimised |= m.event == Event::kMinimized;
+    return true;
+  });
+  Dialog* options = layer.CreateModeless(kOptions, [](Dialog&, const Message&) { return true; });
+  EXPECT_EQ(Contents(out_), "");
+  layer.ShowWindow(window, platform::ui::Show::kHidden);
+  layer.ShowWindow(options, platform::ui::Show::kNormal);  // prints no fields at all
+  window->SetText(kState, "Recording.");                   // a change prints as before
+  EXPECT_EQ(Contents(out_), "State: Recording.\n");
+  layer.ShowWindow(window, platform::ui::Show::kMinimized);
+  EXPECT_TRUE(minimised);
+  layer.ShowWindow(window, platform::ui::Show::kRestore);
+  layer.ShowWindow(window, platform::ui::Show::kNormal);
+  EXPECT_EQ(Contents(out_), "State: Recording.\nName: nobody\nState: Recording.\n");
+}
+
+// No desktop, so no tray host to wait for: the icon counts as shown while it exists, and its tip
+// keeps the program's name only (nothing asks for the state in it).
+TEST_F(Headless, TrayIconTipAndNotes) {
+  platform::ui::HeadlessLayer layer(kFaces, out_, err_);
+  Dialog* window = layer.CreateModeless(kStatus, [](Dialog&, const Message&) { return true; });
+  EXPECT_FALSE(layer.Traits().stateInTrayTip);
+  EXPECT_FALSE(layer.TrayIconShown(window));
+  EXPECT_FALSE(layer.SetTrayTip(window, "Kestrune: Ready."));
+  EXPECT_TRUE(layer.AddTrayIcon(window, 105, "Kestrune"));
+  EXPECT_TRUE(layer.TrayIconShown(window));
+  EXPECT_TRUE(layer.SetTrayTip(window, "Kestrune: Recording."));
+  EXPECT_EQ(layer.trayTip, "Kestrune: Recording.");
+  EXPECT_TRUE(layer.DeleteTrayIcon(window));
+  EXPECT_FALSE(layer.TrayIconShown(window));
+  layer.Note("a line for whoever started it");
+  EXPECT_EQ(Contents(err_), "Kestrune: a line for whoever started it\n");
+  EXPECT_EQ(Contents(out_), "");
+}
+
 TEST_F(Headless, AModalDialogTakesItsDefaultButtonUnlessItEndsItself) {
   platform::ui::HeadlessLayer layer(kFaces, out_, err_);
   std::vector<int> seen;

@@ -230,15 +230,19 @@ TEST_F(QtLayerTest, CloseBoxSendsCloseThenCancelWhenCloseIsNotHandled) {
   EXPECT_TRUE(Received(Event::kCommand, kIdCancel));
 }
 
-TEST_F(QtLayerTest, DestroyingDeliversDestroyAndStopsTheTimer) {
+TEST_F(QtLayerTest, DestroyingDeliversDestroyStopsTheTimerAndTakesTheTrayIcon) {
   Dialog* d = layer_->CreateModeless(kMainDialog, Recorder());
   QtDialog* w = qt_->window(d);
   layer_->ShowWindow(d, Show::kNormal);
+  ASSERT_TRUE(layer_->AddTrayIcon(d, kTrayIconIdle, "Kestrune"));
   layer_->StartTimer(d, 10);
   ASSERT_TRUE(PumpUntilReceived(Event::kTimer));
   layer_->DestroyWindow(d);
   EXPECT_TRUE(Received(Event::kDestroy));
   EXPECT_FALSE(w->isVisible());
+  // Its clicks would have nobody to go to.
+  EXPECT_EQ(qt_->trayIcon(), nullptr);
+  EXPECT_EQ(qt_->trayIconId(), 0);
   received_.clear();
   PumpUntil(
       *layer_, [] { return false; }, 100);
@@ -446,10 +450,14 @@ TEST_F(QtLayerTest, TimerFiresDuringModalDialogs) {
 
 TEST_F(QtLayerTest, TrayIconPicturesTipAndRemoval) {
   Dialog* d = layer_->CreateModeless(kMainDialog, Recorder());
-  ASSERT_TRUE(layer_->AddTrayIcon(d, kTrayIconIdle, "Kestrune"));
+  EXPECT_TRUE(layer_->Traits().stateInTrayTip);
+  ASSERT_TRUE(layer_->AddTrayIcon(d, kTrayIconIdle, "Kestrune: Ready."));
   ASSERT_NE(qt_->trayIcon(), nullptr);
-  EXPECT_EQ(qt_->trayIcon()->toolTip(), "Kestrune");
+  EXPECT_TRUE(layer_->TrayIconShown(d));
+  EXPECT_EQ(qt_->trayIcon()->toolTip(), "Kestrune: Ready.");
   EXPECT_TRUE(qt_->trayIcon()->isVisible());
+  EXPECT_TRUE(layer_->SetTrayTip(d, "Kestrune: Recording."));
+  EXPECT_EQ(qt_->trayIcon()->toolTip(), "Kestrune: Recording.");
   const QImage idle = qt_->trayIcon()->icon().pixmap(32).toImage();
   EXPECT_TRUE(layer_->SetTrayIcon(d, kTrayIconGame));
   EXPECT_EQ(qt_->trayIconId(), kTrayIconGame);
@@ -458,7 +466,9 @@ TEST_F(QtLayerTest, TrayIconPicturesTipAndRemoval) {
   EXPECT_TRUE(layer_->SetTrayIcon(d, kTrayIconIdle));
   EXPECT_TRUE(layer_->DeleteTrayIcon(d));
   EXPECT_EQ(qt_->trayIcon(), nullptr);
+  EXPECT_FALSE(layer_->TrayIconShown(d));
   EXPECT_FALSE(layer_->SetTrayIcon(d, kTrayIconGame));
+  EXPECT_FALSE(layer_->SetTrayTip(d, "Kestrune"));
   EXPECT_FALSE(layer_->DeleteTrayIcon(d));
 }
 
