@@ -6,7 +6,9 @@
 # a header of a library its target does not link fails to compile.
 
 # kestrune_library(NAME [HEADERS h...] [SOURCES s...] [PUBLIC libs...] [PRIVATE libs...])
-# HEADERS are paths from the top of the tree. Without SOURCES the library is an interface
+# HEADERS are paths from the top of the tree. A header written NAME=FILE is FILE offered as NAME:
+# the way a build picks the one of several per-system headers that its system takes
+# ("net/socket_handle.h=net/socket_handle_win32.h"). Without SOURCES the library is an interface
 # library (headers only).
 function(kestrune_library name)
   cmake_parse_arguments(L "" "" "HEADERS;SOURCES;PUBLIC;PRIVATE" ${ARGN})
@@ -20,13 +22,16 @@ function(kestrune_library name)
     target_link_libraries(${name} INTERFACE ${L_PUBLIC})
   endif()
   set(root ${CMAKE_BINARY_DIR}/include/${name})
-  foreach(header ${L_HEADERS})
-    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${header})
-      message(FATAL_ERROR "${name}: no header ${header}")
+  foreach(entry ${L_HEADERS})
+    string(REPLACE "=" ";" parts ${entry})
+    list(GET parts 0 header)
+    list(GET parts -1 file)
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${file})
+      message(FATAL_ERROR "${name}: no header ${file}")
     endif()
     get_filename_component(folder ${root}/${header} DIRECTORY)
     file(MAKE_DIRECTORY ${folder})
-    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${header} ${root}/${header} SYMBOLIC)
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${file} ${root}/${header} SYMBOLIC)
   endforeach()
   if(L_HEADERS)
     target_include_directories(${name} ${scope} ${root})

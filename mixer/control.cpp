@@ -24,7 +24,7 @@ void SendToGameServer(uint8_t type) {
 
 }  // namespace
 
-int StartControl() {
+net::SocketHandle StartControl() {
   ResetPlayers();
   gameServerAddress.clear();
   controlSocket = net::Socket(net::BindUdpPort(net::kMixerControlPort));

@@ -18,8 +18,8 @@ extern net::Socket controlSocket;
 extern std::string gameServerAddress;
 
 // Resets the player table, then binds port 40050 with room for kQueuedControlMessages. Returns
-// controlSocket's descriptor, -1 when the port cannot be bound. gameServerAddress starts empty.
-int StartControl();
+// controlSocket's socket, -1 when the port cannot be bound. gameServerAddress starts empty.
+net::SocketHandle StartControl();
 
 // Receives one datagram from controlSocket, which the caller has found readable, and handles
 // it with DispatchControl.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kestrune/version.h"
+#include "net/socket_handle.h"
 #include "platform/ui/templates.h"
 
 namespace mixer {
@@ -68,7 +69,7 @@ class WindowHost {
   // Serves window events until the next one has been handled, controlSocket is readable, or
   // 50 ms have passed, whichever comes first; never busy-waits. Returns false once the window
   // has been destroyed (Exit, the close box, or SIGINT/SIGTERM), which ends the message loop.
-  virtual bool WaitMessage(int controlSocket) = 0;
+  virtual bool WaitMessage(net::SocketHandle controlSocket) = 0;
 };
 
 // The host of the running mixer, null outside RunMixer. Main thread.

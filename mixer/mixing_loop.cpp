@@ -1,9 +1,5 @@
 #include "mixer/mixing_loop.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -14,6 +10,7 @@
 #include "codec/voice_codec.h"
 #include "mixer/player_table.h"
 #include "net/endpoint.h"
+#include "net/socket_wait.h"
 
 namespace mixer {
 
@@ -29,9 +26,9 @@ static_assert(kMaxMixDatagramSize == net::kHeadSize + codec::EncodedBufferSize(k
 // A turn's sends to every listener take one system call.
 static_assert(net::kSlotCount <= net::kDatagramsPerBatchCall);
 
-int GetWakeDescriptor() {
-  static const int descriptor = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  return descriptor;
+net::WakeUp& GetWakeUp() {
+  static net::WakeUp wake;
+  return wake;
 }
 
 // What the second half of a turn sends: for each listener with samples, in ascending slot order,
@@ -105,20 +102,18 @@ std::condition_variable waitEnded;
 // time has passed. Waits without tableLock, so the main thread can change the table meanwhile; a
 // socket closed during the wait only makes the wait return early.
 void WaitForVoice() {
-  pollfd watched[net::kSlotCount + 1];
-  nfds_t count = 0;
-  watched[count++] = {GetWakeDescriptor(), POLLIN, 0};
+  net::SocketHandle watched[net::kSlotCount + 1];
+  size_t count = 0;
+  watched[count++] = GetWakeUp().Handle();
   {
     std::lock_guard<std::mutex> lock(tableLock);
     for (const auto& p : players) {
-      if (p.number >= 0 && p.socket.IsOpen()) watched[count++] = {p.socket.Get(), POLLIN, 0};
+      if (p.number >= 0 && p.socket.IsOpen()) watched[count++] = p.socket.Get();
     }
     waiting = true;
   }
-  if (stopMixing.load() == 0 && ::poll(watched, count, kIdleWaitMs) > 0 &&
-      (watched[0].revents & POLLIN) != 0) {
-    uint64_t drained = 0;
-    [[maybe_unused]] const ssize_t got = ::read(GetWakeDescriptor(), &drained, sizeof drained);
+  if (stopMixing.load() == 0 && net::WaitForReadable(std::span(watched, count), kIdleWaitMs)) {
+    GetWakeUp().Take();
   }
   {
     std::lock_guard<std::mutex> lock(tableLock);
@@ -130,8 +125,7 @@ void WaitForVoice() {
 }  // namespace
 
 void WakeMixingThread() {
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t put = ::write(GetWakeDescriptor(), &one, sizeof one);
+  GetWakeUp().Ring();
 }
 
 void EndMixingWait(std::unique_lock<std::mutex>& heldTableLock) {

@@ -73,8 +73,8 @@ int32_t EncodeMix(const uint8_t* samples, int32_t sampleCount, uint8_t* datagram
 extern std::atomic<int64_t> refusedMixes;
 
 // For a thread that holds tableLock and is about to close a player's socket: returns once the
-// mixing thread is out of its idle wait, whose poll keeps every watched socket, and so its port,
-// open until it returns; the mixing thread cannot wait again while the lock is held. Without
+// mixing thread is out of its idle wait, which keeps every watched socket, and so its port, open
+// until it returns; the mixing thread cannot wait again while the lock is held. Without
 // this, a player who leaves and joins again at once could not bind the slot's port.
 void EndMixingWait(std::unique_lock<std::mutex>& heldTableLock);
 

@@ -91,7 +91,7 @@ void JoinPlayer(int slot, const char* name) {
   }
   if (!p.socket.IsOpen()) Log("cannot create player %d socket.\n", slot);
   Log("\n*Player %d at %s:%d joined the game (asked as %d).  Socket %d.\n", p.number, p.name,
-      p.port, slot, p.socket.Get());
+      p.port, slot, static_cast<int>(p.socket.Get()));
 
   // The welcome names the port this slot listens on, so a client is never sent to a port where
   // another player's slot, or no slot at all, listens.

@@ -13,8 +13,6 @@
 // addresses it copied under it. So a join, a leave or an acknowledgement never waits for a send.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <array>
 #include <atomic>
 #include <cstdint>

@@ -4,13 +4,12 @@
 // (or that one batch), so nobody ever replies to a source port, only to the fixed ports of wire.h.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <span>
 #include <string>
 #include <utility>
 
+#include "net/socket_handle.h"
 #include "net/wire.h"
 
 namespace net {
@@ -31,7 +30,7 @@ using ClientDatagram = ReceivedDatagram<kClientDataSize>;
 using MixerDatagram = ReceivedDatagram<kMixerDataSize>;
 
 // Closes socket; -1 is let be.
-void CloseSocket(int socket);
+void CloseSocket(SocketHandle socket);
 
 // Owns one socket and closes it when it goes, so no path can leak it; -1 holds none. Close lets
 // the owner close it earlier, at the point its order of steps calls for: the mixer closes its
@@ -40,7 +39,7 @@ void CloseSocket(int socket);
 class Socket {
  public:
   Socket() = default;
-  explicit Socket(int socket) : socket_(socket) {}
+  explicit Socket(SocketHandle socket) : socket_(socket) {}
   ~Socket() { Close(); }
   Socket(Socket&& other) noexcept : socket_(other.Release()) {}
   Socket& operator=(Socket&& other) noexcept {
@@ -53,25 +52,28 @@ class Socket {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  // The descriptor for the calls below, -1 when none is held.
-  int Get() const { return socket_; }
+  // The socket for the calls below, -1 when none is held.
+  SocketHandle Get() const { return socket_; }
   bool IsOpen() const { return socket_ >= 0; }
-  // Gives the descriptor up without closing it; the handle holds none afterwards.
-  int Release() { return std::exchange(socket_, -1); }
+  // Gives the socket up without closing it; the handle holds none afterwards.
+  SocketHandle Release() { return std::exchange(socket_, kNoSocket); }
   void Close() { CloseSocket(Release()); }
 
  private:
-  int socket_ = -1;
+  SocketHandle socket_ = kNoSocket;
 };
 
-// The socket layer needs no start on this system; kept so the lazy-start shape of the callers
-// stays readable. Both always succeed.
+// The system's socket layer. Winsock must be started before the first socket and stopped once
+// the program is done with sockets (WSAStartup, WSACleanup); POSIX sockets need neither, and
+// there both do nothing. Start is lazy: every socket made here starts the layer if it is not
+// running, so only a program's last step needs to call Stop, which invalidates every socket the
+// layer made. Both are safe from several threads; Start returns false when the layer cannot start.
 bool StartSocketLayer();
 void StopSocketLayer();
 
 // A datagram socket bound to port on every local address, or -1. When the process was told to
 // serve a single local address (SetBindAddress), that address is used instead of every one.
-int BindUdpPort(uint16_t port);
+SocketHandle BindUdpPort(uint16_t port);
 
 // The local address BindUdpPort binds to: empty (the default) means every address. Lets several
 // clients share one machine on 127.0.0.2, 127.0.0.3, ... Returns false for an unparsable address.
@@ -120,10 +122,11 @@ int SendClientDatagram(const char* host, uint16_t port, const uint8_t* bytes, in
 // ReceivedDatagram promises: the bytes from count (0 after a failure) up to kFieldSpan, or up to
 // dataSize when that is smaller. A datagram larger than the data area is a failed receive (count
 // -1) and is consumed.
-void ReceiveInto(int socket, uint8_t* data, int dataSize, sockaddr_in& sender, int32_t& count);
+void ReceiveInto(SocketHandle socket, uint8_t* data, int dataSize, sockaddr_in& sender,
+                 int32_t& count);
 
 template <int DataSize>
-void ReceiveDatagram(int socket, ReceivedDatagram<DataSize>& record) {
+void ReceiveDatagram(SocketHandle socket, ReceivedDatagram<DataSize>& record) {
   ReceiveInto(socket, record.data, DataSize, record.sender, record.count);
 }
 
@@ -131,14 +134,14 @@ void ReceiveDatagram(int socket, ReceivedDatagram<DataSize>& record) {
 // the memory the system takes beside each one. Goes past the system's ceiling where the process
 // is allowed to (as root is); never makes the buffer smaller. Returns the buffer's size afterwards
 // as the system reports it, -1 for no socket.
-int RaiseReceiveBuffer(int socket, int count, int size);
+int RaiseReceiveBuffer(SocketHandle socket, int count, int size);
 
 // Datagrams the system has dropped on arrival at socket since it was made because its receive
 // buffer was full, or -1 when that cannot be had (no socket, or a system that does not tell).
-int64_t GetDroppedCount(int socket);
+int64_t GetDroppedCount(SocketHandle socket);
 
 // True when socket has a datagram waiting (a zero-timeout readiness test). False for -1.
-bool IsReadable(int socket);
+bool IsReadable(SocketHandle socket);
 
 // Dotted text of an IPv4 address, as the log lines and the mixer's window show it.
 std::string FormatDottedAddress(const in_addr& address);

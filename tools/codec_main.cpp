@@ -1,8 +1,5 @@
 // kestrune-codec: encodes and decodes voice streams from the command line, for debugging
 // captures and checking the codec against other implementations.
-#include <QCommandLineParser>
-#include <QCoreApplication>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +12,8 @@
 #include "codec/voice_codec.h"
 #include "kestrune/version.h"
 #include "media/wav_file.h"
+#include "platform/os/command_line.h"
+#include "platform/os/standard_streams.h"
 #include "tools/voice_match.h"
 
 namespace {
@@ -41,36 +40,27 @@ const char* const kDescription =
     "  kestrune-codec decode --wav speech.kvs heard.wav\n"
     "  head -c 11024 capture.raw | kestrune-codec encode | kestrune-codec decode > back.raw";
 
-// Prints the help naming the program as it is installed rather than the path it was started by,
-// so the man page made from it reads the same wherever the binary was built.
-void PrintHelp(const QCommandLineParser& parser) {
-  QString text = parser.helpText();
-  const auto end = text.indexOf(QLatin1String(" [options]"));
-  if (text.startsWith(QLatin1String("Usage: ")) && end > 0) text.replace(7, end - 7, kProgram);
-  std::fputs(qPrintable(text), stdout);
-}
-
 int Fail(const std::string& message) {
   std::cerr << "kestrune-codec: " << message << "\n";
   return 1;
 }
 
-bool ReadInput(const QString& name, std::vector<uint8_t>& bytes, std::string& error) {
+bool ReadInput(const std::string& name, std::vector<uint8_t>& bytes, std::string& error) {
   if (name == "-") {
     bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     if (std::cin.bad()) error = "cannot read standard input";
     return !std::cin.bad();
   }
-  std::ifstream in(name.toStdString(), std::ios::binary);
+  std::ifstream in(name, std::ios::binary);
   if (!in) {
-    error = name.toStdString() + ": " + std::strerror(errno);
+    error = name + ": " + std::strerror(errno);
     return false;
   }
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return true;
 }
 
-bool WriteOutput(const QString& name, const std::vector<uint8_t>& bytes, std::string& error) {
+bool WriteOutput(const std::string& name, const std::vector<uint8_t>& bytes, std::string& error) {
   const auto* data = reinterpret_cast<const char*>(bytes.data());
   const auto size = static_cast<std::streamsize>(bytes.size());
   if (name == "-") {
@@ -78,11 +68,11 @@ bool WriteOutput(const QString& name, const std::vector<uint8_t>& bytes, std::st
     if (!std::cout) error = "cannot write standard output";
     return static_cast<bool>(std::cout);
   }
-  std::ofstream out(name.toStdString(), std::ios::binary | std::ios::trunc);
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
   out.write(data, size);
   out.close();
   if (!out) {
-    error = name.toStdString() + ": cannot write";
+    error = name + ": cannot write";
     return false;
   }
   return true;
@@ -91,38 +81,35 @@ bool WriteOutput(const QString& name, const std::vector<uint8_t>& bytes, std::st
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  QCoreApplication::setApplicationName("kestrune-codec");
-  QCoreApplication::setApplicationVersion(kestrune::kVersion);
+  // Stream bytes and raw samples go through the standard streams unchanged on every system.
+  platform::SetBinaryStreams();
   std::ios::sync_with_stdio(false);
 
-  QCommandLineParser parser;
-  parser.setApplicationDescription(kDescription);
-  const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
-  parser.addOption(help);
-  const QCommandLineOption version({"v", "version"}, "Show the version and exit.");
-  parser.addOption(version);
-  QCommandLineOption wav("wav", "Samples are WAV files instead of raw unsigned 8-bit bytes.");
-  parser.addOption(wav);
-  parser.addPositionalArgument("command", "encode, decode or compare");
-  parser.addPositionalArgument("IN", "input file (default: standard input)", "[IN");
-  parser.addPositionalArgument("OUT", "output file (default: standard output)", "[OUT]]");
-  if (!parser.parse(QCoreApplication::arguments())) return Fail(parser.errorText().toStdString());
-  if (parser.isSet(help)) {
-    PrintHelp(parser);
+  platform::CommandLine commandLine(kProgram, kDescription);
+  commandLine.AddOption({"h", "help"}, "Show this help and exit.");
+  commandLine.AddOption({"v", "version"}, "Show the version and exit.");
+  commandLine.AddOption({"wav"}, "Samples are WAV files instead of raw unsigned 8-bit bytes.");
+  commandLine.AddArgument("command", "encode, decode or compare");
+  commandLine.AddArgument("IN", "input file (default: standard input)", "[IN");
+  commandLine.AddArgument("OUT", "output file (default: standard output)", "[OUT]]");
+  if (!commandLine.Parse(argc, argv)) return Fail(commandLine.ErrorText());
+  if (commandLine.IsSet("help")) {
+    std::fputs(commandLine.HelpText().c_str(), stdout);
     return 0;
   }
-  if (parser.isSet(version)) parser.showVersion();
+  if (commandLine.IsSet("version")) {
+    std::printf("%s %s\n", kProgram, kestrune::kVersion);
+    return 0;
+  }
 
-  const QStringList args = parser.positionalArguments();
-  if (args.isEmpty()) return Fail("missing command: encode, decode or compare (see --help)");
-  const QString& command = args[0];
+  const std::vector<std::string>& args = commandLine.Arguments();
+  if (args.empty()) return Fail("missing command: encode, decode or compare (see --help)");
+  const std::string& command = args[0];
   if (command == "compare") {
     if (args.size() != 3) return Fail("compare needs SPEAKER.wav and LISTENER.wav (see --help)");
     std::vector<uint8_t> said, heard;
     std::string error;
-    if (!media::ReadVoiceWav(args[1].toStdString(), said, error) ||
-        !media::ReadVoiceWav(args[2].toStdString(), heard, error))
+    if (!media::ReadVoiceWav(args[1], said, error) || !media::ReadVoiceWav(args[2], heard, error))
       return Fail(error);
     const tools::VoiceMatch m = tools::MatchVoice(tools::CodecRoundTrip(said), heard);
     std::printf("voice heard: %.2f s of %.2f s recorded\n", m.heardSeconds,
@@ -135,12 +122,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command != "encode" && command != "decode")
-    return Fail("unknown command '" + command.toStdString() +
-                "': encode, decode or compare (see --help)");
+    return Fail("unknown command '" + command + "': encode, decode or compare (see --help)");
   if (args.size() > 3) return Fail("too many arguments (see --help)");
-  const QString inName = args.size() > 1 ? args[1] : "-";
-  const QString outName = args.size() > 2 ? args[2] : "-";
-  const bool useWav = parser.isSet(wav);
+  const std::string inName = args.size() > 1 ? args[1] : "-";
+  const std::string outName = args.size() > 2 ? args[2] : "-";
+  const bool useWav = commandLine.IsSet("wav");
 
   std::vector<uint8_t> input;
   std::string error;
@@ -152,8 +138,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> samples;
     if (useWav) {
       if (!media::ParseVoiceWav(input, samples, error))
-        return Fail((inName == "-" ? std::string("standard input") : inName.toStdString()) + ": " +
-                    error);
+        return Fail((inName == "-" ? std::string("standard input") : inName) + ": " + error);
     } else {
       samples = std::move(input);
     }

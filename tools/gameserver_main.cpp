@@ -1,9 +1,6 @@
 // kestrune-gameserver: a stand-in for the game server. It announces itself to a mixer, reports
 // players joining, leaving and pressing their talk key, and prints what the mixer sends back to
 // port 40030.
-#include <QCommandLineParser>
-#include <QCoreApplication>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +12,8 @@
 
 #include "kestrune/version.h"
 #include "net/endpoint.h"
+#include "platform/os/command_line.h"
+#include "platform/os/standard_streams.h"
 #include "tools/gameserver_commands.h"
 
 namespace {
@@ -41,20 +40,22 @@ const char* const kDescription =
     "A bad command is reported with its place and nothing more is sent (exit code 2); port\n"
     "40030 already in use gives exit code 1.";
 
-// Prints the help naming the program as it is installed rather than the path it was started by,
-// so the man page made from it reads the same wherever the binary was built.
-void PrintHelp(const QCommandLineParser& parser) {
-  QString text = parser.helpText();
-  const auto end = text.indexOf(QLatin1String(" [options]"));
-  if (text.startsWith(QLatin1String("Usage: ")) && end > 0) text.replace(7, end - 7, kProgram);
-  std::fputs(qPrintable(text), stdout);
-}
-
 std::vector<std::string> SplitWords(const std::string& line) {
   std::vector<std::string> words;
   std::istringstream in(line.substr(0, line.find('#')));
   for (std::string w; in >> w;) words.push_back(w);
   return words;
+}
+
+// A count of milliseconds as the options take it: decimal digits, perhaps signed, that fit an int.
+bool ParseMilliseconds(const std::string& text, int& ms) {
+  size_t used = 0;
+  try {
+    ms = std::stoi(text, &used, 10);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return used == text.size() && ms >= 0;
 }
 
 int Fail(const std::string& message, int code) {
@@ -65,33 +66,27 @@ int Fail(const std::string& message, int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  QCoreApplication::setApplicationName("kestrune-gameserver");
-  QCoreApplication::setApplicationVersion(kestrune::kVersion);
-  QCommandLineParser parser;
-  parser.setApplicationDescription(kDescription);
-  const QCommandLineOption help({"h", "help"}, "Show this help and exit.");
-  parser.addOption(help);
-  const QCommandLineOption version({"v", "version"}, "Show the version and exit.");
-  parser.addOption(version);
-  const QCommandLineOption mixer("mixer", "The mixer's host (default 127.0.0.1).", "HOST",
-                                 "127.0.0.1");
-  const QCommandLineOption linger(
-      "linger", "After the last command, keep printing what arrives for MS (default 300).", "MS",
-      "300");
-  parser.addOption(mixer);
-  parser.addOption(linger);
-  parser.addPositionalArgument("commands", "Commands, or - for standard input.", "[COMMAND...]");
-  if (!parser.parse(app.arguments())) return Fail(parser.errorText().toStdString(), 2);
-  if (parser.isSet(help)) {
-    PrintHelp(parser);
+  platform::CommandLine commandLine(kProgram, kDescription);
+  commandLine.AddOption({"h", "help"}, "Show this help and exit.");
+  commandLine.AddOption({"v", "version"}, "Show the version and exit.");
+  commandLine.AddOption({"mixer"}, "The mixer's host (default 127.0.0.1).", "HOST", "127.0.0.1");
+  commandLine.AddOption({"linger"},
+                        "After the last command, keep printing what arrives for MS (default 300).",
+                        "MS", "300");
+  commandLine.AddArgument("commands", "Commands, or - for standard input.", "[COMMAND...]");
+  if (!commandLine.Parse(argc, argv)) return Fail(commandLine.ErrorText(), 2);
+  if (commandLine.IsSet("help")) {
+    std::fputs(commandLine.HelpText().c_str(), stdout);
     return 0;
   }
-  if (parser.isSet(version)) parser.showVersion();
-  bool lingerOk = false;
-  const int lingerMs = parser.value(linger).toInt(&lingerOk);
-  if (!lingerOk || lingerMs < 0) return Fail("--linger needs milliseconds", 2);
-  const std::string mixerHost = parser.value(mixer).toStdString();
+  if (commandLine.IsSet("version")) {
+    std::printf("%s %s\n", kProgram, kestrune::kVersion);
+    return 0;
+  }
+  int lingerMs = -1;
+  if (!ParseMilliseconds(commandLine.Value("linger"), lingerMs))
+    return Fail("--linger needs milliseconds", 2);
+  const std::string mixerHost = commandLine.Value("mixer");
   // Looked up once: every command goes to the address found now.
   in_addr mixerAddress{};
   if (!net::ResolveHost(mixerHost.c_str(), mixerAddress))
@@ -110,22 +105,22 @@ int main(int argc, char** argv) {
     words.clear();
     return true;
   };
-  for (const QString& arg : parser.positionalArguments()) {
+  for (const std::string& arg : commandLine.Arguments()) {
     if (arg == "-") {
       if (!flush()) return 2;
       batches.emplace_back();
       fromInput.push_back(true);
     } else {
-      for (auto& w : SplitWords(arg.toStdString())) words.push_back(w);
+      for (auto& w : SplitWords(arg)) words.push_back(w);
     }
   }
   if (!flush()) return 2;
-  if (parser.positionalArguments().isEmpty()) return Fail("no commands (see --help)", 2);
+  if (commandLine.Arguments().empty()) return Fail("no commands (see --help)", 2);
 
   const net::Socket socket(net::BindUdpPort(net::kGameServerPort));
   if (!socket.IsOpen())
     return Fail("cannot listen on UDP port 40030: is another game server running?", 1);
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  platform::SetLineOutput();
 
   std::atomic<bool> done{false};
   std::thread printer([&] {

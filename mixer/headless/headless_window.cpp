@@ -1,7 +1,6 @@
 #include "mixer/headless/headless_window.h"
 
-#include <poll.h>
-
+#include "net/socket_wait.h"
 #include "platform/os/close_signals.h"
 
 namespace mixer {
@@ -22,9 +21,9 @@ bool HeadlessWindow::CreateMainWindow() {
   return true;
 }
 
-bool HeadlessWindow::WaitMessage(int controlSocket) {
-  pollfd watched[2] = {{Signals().fd(), POLLIN, 0}, {controlSocket, POLLIN, 0}};
-  ::poll(watched, 2, kTimerMs);
+bool HeadlessWindow::WaitMessage(net::SocketHandle controlSocket) {
+  const net::SocketHandle watched[2] = {Signals().fd(), controlSocket};
+  net::WaitForReadable(watched, kTimerMs);
   return !Signals().Take();
 }
 

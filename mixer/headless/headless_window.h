@@ -1,5 +1,6 @@
 // The mixer's window when there is nothing to show it on: no window at all, a loop that waits on
-// the control socket (at most 50 ms at a time), and SIGINT/SIGTERM taken as the close box.
+// the control socket (at most 50 ms at a time), and the close signals (SIGINT/SIGTERM, or Ctrl+C,
+// Ctrl+Break and the console's close on Windows) taken as the close box.
 #pragma once
 
 #include "mixer/main_window.h"
@@ -13,7 +14,7 @@ class HeadlessWindow : public WindowHost {
   // Nothing is drawn; the announce already prints the address on standard output.
   void InvalidateMainWindow() override {}
   // Waits up to 50 ms for controlSocket to become readable or for a close. False after a close.
-  bool WaitMessage(int controlSocket) override;
+  bool WaitMessage(net::SocketHandle controlSocket) override;
 };
 
 // Makes SIGINT and SIGTERM close the headless window. Call once from main, before RunMixer.

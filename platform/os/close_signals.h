@@ -1,10 +1,17 @@
-// SIGINT and SIGTERM as the close of a program's window: while a CloseSignals lives, either
-// signal only writes a byte into a pipe (all a handler may safely do), and the owner's loop waits
-// on the pipe's read end and closes its window when it becomes readable.
+// The system's requests to close a program as the close of its window. On POSIX these are
+// SIGINT and SIGTERM; on Windows Ctrl+C, Ctrl+Break and the console window's close (and the
+// log-off and shutdown that close it). While a CloseSignals lives, such a request only makes fd()
+// readable (all a signal handler may safely do), and the owner's loop, waiting on fd() with
+// net::WaitForReadable, closes its window when it becomes readable.
 //
-// Main thread. When instances overlap (tests make several window layers), signals go to the
-// newest; destroying it hands them back to the one before, or to default handling.
+// Main thread. When instances overlap (tests make several window layers), requests go to the
+// newest; destroying it hands them back to the one before, or to the system's own handling
+// (which ends the program).
 #pragma once
+
+#include <memory>
+
+#include "net/socket_handle.h"
 
 namespace platform {
 
@@ -15,17 +22,18 @@ class CloseSignals {
   CloseSignals(const CloseSignals&) = delete;
   CloseSignals& operator=(const CloseSignals&) = delete;
 
-  // The descriptor to wait on; -1 when no pipe could be made (signals then keep their default).
-  int fd() const { return readEnd_; }
-  // True when a close arrived since the last call; empties the pipe.
+  // What to wait on; -1 when the system gave nothing to wait on (requests then keep their
+  // default handling).
+  net::SocketHandle fd() const;
+  // True when a close arrived since the last call; empties fd().
   bool Take();
-  // Asks for a close as a signal would. Async-signal-safe; any thread.
+  // Asks for a close as the system would. Async-signal-safe; any thread.
   void Request();
 
  private:
-  int readEnd_ = -1;
-  int writeEnd_ = -1;
-  int previousWriteEnd_ = -1;
+  // How a request reaches fd() on this system.
+  struct Route;
+  std::unique_ptr<Route> route_;
 };
 
 }  // namespace platform

@@ -1,10 +1,10 @@
-#include "platform/os/close_signals.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+
+#include "platform/os/close_signals.h"
 
 namespace platform {
 namespace {
@@ -30,34 +30,45 @@ void RouteCloseSignals(void (*handler)(int)) {
 
 }  // namespace
 
-CloseSignals::CloseSignals() {
+// A pipe: the handler writes a byte into it, the owner waits on its read end.
+struct CloseSignals::Route {
+  int readEnd = -1;
+  int writeEnd = -1;
+  int previousWriteEnd = -1;
+};
+
+CloseSignals::CloseSignals() : route_(std::make_unique<Route>()) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  readEnd_ = ends[0];
-  writeEnd_ = ends[1];
-  previousWriteEnd_ = target.exchange(writeEnd_);
+  route_->readEnd = ends[0];
+  route_->writeEnd = ends[1];
+  route_->previousWriteEnd = target.exchange(route_->writeEnd);
   RouteCloseSignals(ForwardCloseSignal);
 }
 
 CloseSignals::~CloseSignals() {
-  if (writeEnd_ < 0) return;
-  target = previousWriteEnd_;
-  if (previousWriteEnd_ < 0) RouteCloseSignals(SIG_DFL);
-  ::close(readEnd_);
-  ::close(writeEnd_);
+  if (route_->writeEnd < 0) return;
+  target = route_->previousWriteEnd;
+  if (route_->previousWriteEnd < 0) RouteCloseSignals(SIG_DFL);
+  ::close(route_->readEnd);
+  ::close(route_->writeEnd);
+}
+
+net::SocketHandle CloseSignals::fd() const {
+  return route_->readEnd;
 }
 
 bool CloseSignals::Take() {
   char bytes[64];
   bool closed = false;
-  while (readEnd_ >= 0 && ::read(readEnd_, bytes, sizeof bytes) > 0) closed = true;
+  while (route_->readEnd >= 0 && ::read(route_->readEnd, bytes, sizeof bytes) > 0) closed = true;
   return closed;
 }
 
 void CloseSignals::Request() {
   const char byte = 1;
-  if (writeEnd_ >= 0) [[maybe_unused]]
-    const ssize_t put = ::write(writeEnd_, &byte, 1);
+  if (route_->writeEnd >= 0) [[maybe_unused]]
+    const ssize_t put = ::write(route_->writeEnd, &byte, 1);
 }
 
 }  // namespace platform

@@ -1,5 +1,4 @@
 // The datagram helpers without sockets: field codecs, the name copy and name resolution.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <string>
