@@ -1,126 +1,17 @@
-// The voice path end to end with the real programs: a mixer, the game-server stand-in and two
-// headless clients on virtual sound, in a network namespace of their own. One player talks; the
-// other must hear that voice, and nothing more once talk is off.
+// The voice path end to end with the real Linux programs, in a network namespace of their own.
 #include <gtest/gtest.h>
+#include <signal.h>
 
-#include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <string>
-#include <utility>
-#include <vector>
 
-#include "media/wav_file.h"
-#include "tests/support/process.h"
-#include "tools/voice_match.h"
+#include "tests/e2e/voice_path.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using testsupport::Process;
-namespace fs = std::filesystem;
-
-// 1.5 s of silence, then 3 s of a voice-like sound (smoothed noise in syllables), then 1 s of
-// silence.
-Bytes Speech() {
-  Bytes s(static_cast<size_t>(1.5 * 44100), 0x80);
-  std::mt19937 random(2026);
-  std::normal_distribution<double> noise(0, 1);
-  double smooth = 0;
-  for (int i = 0; i < 3 * 22050; ++i) {
-    smooth = 0.8 * smooth + 0.2 * noise(random);
-    const double loud = 110 * std::fabs(std::sin(2 * M_PI * 1.7 * i / 22050.0));
-    const auto v = static_cast<uint8_t>(std::clamp(128 + loud * smooth, 0.0, 255.0));
-    s.push_back(v);
-    s.push_back(v);
-  }
-  s.insert(s.end(), 44100, 0x80);
-  return s;
-}
-
-class VoicePath : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / "kestrune_e2e";
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  std::string File(const std::string& name) const { return (dir_ / name).string(); }
-
-  fs::path dir_;
-};
-
-TEST_F(VoicePath, OnePlayerTalksTheOtherHearsUntilTalkOff) {
-  std::string error;
-  const Bytes said = Speech();
-  ASSERT_TRUE(media::WriteVoiceWav(File("speech.wav"), said, error)) << error;
-  ASSERT_TRUE(media::WriteVoiceWav(File("quiet.wav"), Bytes(4410, 0x80), error)) << error;
-  std::ofstream(File("script.txt")) << "announce\njoin 0 127.0.0.2\njoin 1 127.0.0.3\nwait 300\n"
-                                       "talk 0 on\nwait 4500\ntalk 0 off\nwait 3500\n"
-                                       "leave 0\nleave 1\n";
-
-  Process mixer({KESTRUNE_MIXER, "--headless"}, File("mixer.out"), File("mixer.err"));
-  ASSERT_TRUE(mixer.started());
-  ASSERT_TRUE(testsupport::WaitForUdpPort(40050)) << testsupport::ReadText(File("mixer.err"));
-  auto client = [&](const std::string& name, const std::string& address, const std::string& mic) {
-    return std::make_unique<Process>(
-        std::vector<std::string>{KESTRUNE_CLIENT, "--headless", "--no-sound-card", "--bind",
-                                 address, "--capture-wav", File(mic), "--playback-wav",
-                                 File(name + "-heard.wav")},
-        File(name + ".out"), File(name + ".err"),
-        std::vector<std::string>{"XDG_CONFIG_HOME=" + File(name + "-config")});
-  };
-  auto speaker = client("speaker", "127.0.0.2", "speech.wav");
-  auto listener = client("listener", "127.0.0.3", "quiet.wav");
-  // Both clients listen before the game server joins them, so the welcomes find them.
-  for (const auto& [address, name] :
-       {std::pair{"127.0.0.2", "speaker"}, {"127.0.0.3", "listener"}}) {
-    for (uint16_t port : {40040, 40039})
-      ASSERT_TRUE(testsupport::WaitForUdpPort(port, address))
-          << name << " " << port << ": " << testsupport::ReadText(File(std::string(name) + ".err"));
-  }
-  Process gameServer({KESTRUNE_GAMESERVER, "-"}, File("gameserver.out"), File("gameserver.err"), {},
-                     File("script.txt"));
-  EXPECT_EQ(gameServer.Wait(30000), 0) << testsupport::ReadText(File("gameserver.err"));
-
-  for (Process* p : {speaker.get(), listener.get(), &mixer}) p->Signal(SIGTERM);
-  EXPECT_EQ(speaker->Wait(), 0);
-  EXPECT_EQ(listener->Wait(), 0);
-  EXPECT_EQ(mixer.Wait(), 0);
-
-  const std::string mixerLog = testsupport::ReadText(File("mixer.out"));
-  EXPECT_NE(mixerLog.find("Chat: 0."), std::string::npos) << mixerLog;
-  EXPECT_NE(mixerLog.find("Stop chat: 0."), std::string::npos) << mixerLog;
-  EXPECT_NE(testsupport::ReadText(File("speaker.out")).find("Status: Recording."),
-            std::string::npos);
-  EXPECT_EQ(testsupport::ReadText(File("listener.err")), "");
-
-  Bytes heard, own;
-  ASSERT_TRUE(media::ReadVoiceWav(File("listener-heard.wav"), heard, error)) << error;
-  ASSERT_TRUE(media::ReadVoiceWav(File("speaker-heard.wav"), own, error)) << error;
-  const Bytes reference = tools::CodecRoundTrip(said);
-  const tools::VoiceMatch listened = tools::MatchVoice(reference, heard);
-  const tools::VoiceMatch returned = tools::MatchVoice(reference, own);
-  std::printf(
-      "listener: %.2f s of voice, correlation %.3f over %d chunks (%d not heard), delay %.3f s\n",
-      listened.heardSeconds, listened.correlation, listened.chunksCompared, listened.chunksMissing,
-      listened.delaySeconds);
-  std::printf("speaker hears itself: correlation %.3f, mouth-to-ear delay %.3f s\n",
-              returned.correlation, returned.delaySeconds);
-  RecordProperty("mouth_to_ear_seconds", std::to_string(returned.delaySeconds));
-
-  // Voice coded twice (speaker, then mixer) against voice coded once correlates above 0.9 for
-  // this kind of sound; unrelated sound of the same kind stays below 0.5. 0.7 tells the two
-  // apart with room on both sides.
-  EXPECT_GT(listened.correlation, 0.7);
-  EXPECT_GT(returned.correlation, 0.7);
-  EXPECT_GE(listened.chunksCompared, 10);  // of the 12 chunks that carry the voice
-
-  // Talk went off about 3.5 s before the end; once the ring has drained, only the silence the
-  // player fills in remains. The last second must be all of it.
-  ASSERT_GT(heard.size(), 44100u);
-  EXPECT_TRUE(std::all_of(heard.end() - 44100, heard.end(), [](uint8_t b) { return b == 0x80; }));
+TEST(VoicePath, OnePlayerTalksTheOtherHearsUntilTalkOff) {
+  voicepath::OnePlayerTalksTheOtherHearsUntilTalkOff(
+      std::filesystem::path(::testing::TempDir()) / "kestrune_e2e",
+      {{KESTRUNE_MIXER, "--headless"}, SIGTERM, KESTRUNE_CLIENT, KESTRUNE_GAMESERVER});
 }
 
 }  // namespace
