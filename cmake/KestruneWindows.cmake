@@ -5,6 +5,8 @@
 # Windows 7 and later: WSAPoll and inet_pton. windows.h without the rarely used headers and
 # without its min and max macros, which break std::min and std::max; M_PI as elsewhere.
 add_compile_definitions(_WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX _USE_MATH_DEFINES)
+# Windows programs carry their menus, dialogs, strings and icons as resources (windres).
+enable_language(RC)
 
 # Where the Wine fixture keeps its state: the prefix each test run starts from (made once, kept
 # between runs), and the run's own copy of it with the services started for it.

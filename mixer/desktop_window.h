@@ -1,6 +1,5 @@
-// The mixer's window on the desktop. The build links one definition: the Qt window on Linux, and
-// on Windows the headless window (close requests from the console included) until the mixer's
-// Win32 window exists.
+// The mixer's window on the desktop. The build links one definition: the Qt window on Linux, the
+// Win32 window from the mixer's resources on Windows.
 #pragma once
 
 #include <memory>
