@@ -1,5 +1,7 @@
 #include "platform/sound/sound_core.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -198,9 +200,24 @@ uint32_t BufferCore::Transfer(uint8_t* out, const uint8_t* in, uint32_t n) {
   return moved;
 }
 
-void Worker::Start(std::function<void(Worker&)> body) {
+uint32_t BufferCore::BytesToNextNotification() {
+  std::lock_guard guard(mutex_);
+  if (!running_) return 0;
+  // Bytes up to and including the notified byte; a position already on it needs a whole lap.
+  uint32_t nearest = looping_ ? 0 : size_ - position_;
+  for (const PositionNotify& notify : notify_) {
+    if (notify.offset == DSBPN_OFFSETSTOP) continue;
+    uint32_t bytes = (notify.offset + size_ - position_) % size_ + 1;
+    if (nearest == 0 || bytes < nearest) nearest = bytes;
+  }
+  const uint32_t block = format_.blockAlign;
+  return (nearest + block - 1) / block * block;
+}
+
+void Worker::Start(const char* name, std::function<void(Worker&)> body) {
   stop_.store(false, std::memory_order_release);
   thread_ = std::thread([this, body = std::move(body)] { body(*this); });
+  pthread_setname_np(thread_.native_handle(), name);
 }
 
 void Worker::Stop() {

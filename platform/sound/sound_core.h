@@ -119,6 +119,13 @@ class BufferCore {
   // reaches the end is ended here (EndRun with signal).
   uint32_t Transfer(uint8_t* out, const uint8_t* in, uint32_t n);
 
+  // Device side: how many bytes (whole blocks) a Transfer must move from the current position to
+  // pass the next notification position, or, in a one-shot run, to reach the buffer's end. 0 when
+  // the buffer is not running or no such position lies ahead. Lets a back end sleep until then
+  // and stop exactly there, so a writer woken by the notification finds the write cursor where
+  // the chunk ended rather than somewhere after it.
+  uint32_t BytesToNextNotification();
+
  private:
   const WaveFormat format_;
   const uint32_t size_;
@@ -141,8 +148,9 @@ class BufferCore {
 class Worker {
  public:
   ~Worker() { Stop(); }
-  // Starts body on a new thread. The worker must not be running.
-  void Start(std::function<void(Worker&)> body);
+  // Starts body on a new thread named name (at most 15 characters, for ps, top and perf). The
+  // worker must not be running.
+  void Start(const char* name, std::function<void(Worker&)> body);
   // Asks the body to return and waits for its thread. Safe to call when not running.
   void Stop();
   // For the body: sleeps until the deadline or a stop request; true when stop was requested.

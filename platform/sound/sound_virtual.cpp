@@ -22,7 +22,9 @@ using detail::BufferCore;
 using detail::Worker;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kTick = std::chrono::milliseconds(10);
+// The longest the clock sleeps when no notification position lies closer: a buffer nobody is
+// notified by still plays (and records) at a steady pace.
+constexpr auto kLongestStep = std::chrono::milliseconds(250);
 
 struct VirtualDevice {
   bool input = false;
@@ -77,25 +79,30 @@ std::shared_ptr<VirtualDevice> FindVirtual(bool input, const DeviceId* id) {
   return nullptr;
 }
 
-// Runs a buffer's clock: every tick, moves the bytes due at the clock speed since the start,
-// through step(bytes), which returns false when the run is over.
+// Runs a buffer's clock: sleeps until the position is due to pass the buffer's next notification
+// position at the clock speed (or kLongestStep at most), then moves exactly the bytes up to it
+// through step(bytes), which returns false when the run is over. The thread so wakes once per
+// chunk the client is told of, instead of on a short tick, and the position stops right at the
+// notified byte. A clock held up moves on from where it stopped, one position at a time, without
+// waiting, until it has caught up.
 template <typename Step>
-void RunClock(Worker& worker, const WaveFormat& format, double speed, Step step) {
-  const double bytesPerSecond = format.avgBytesPerSec * speed;
-  const uint32_t block = format.blockAlign;
+void RunClock(Worker& worker, BufferCore& core, double speed, Step step) {
+  const double bytesPerSecond = core.format().avgBytesPerSec * speed;
+  const uint32_t block = core.format().blockAlign;
+  const auto longest = static_cast<uint64_t>(std::chrono::duration<double>(kLongestStep).count() *
+                                             bytesPerSecond / block);
+  const uint64_t longestBytes = std::max<uint64_t>(1, longest) * block;
   const Clock::time_point start = Clock::now();
-  Clock::time_point next = start;
   uint64_t moved = 0;
   for (;;) {
-    next += kTick;
-    if (worker.SleepUntil(next)) return;
-    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    uint64_t due = static_cast<uint64_t>(elapsed * bytesPerSecond) / block * block;
-    if (due > moved) {
-      if (!step(static_cast<uint32_t>(due - moved))) return;
-      moved = due;
-    }
-    if (next < Clock::now() - 10 * kTick) next = Clock::now();  // never catch up in a burst
+    const uint32_t ahead = core.BytesToNextNotification();
+    if (ahead == 0 && !core.running()) return;  // a one-shot run has ended
+    const uint64_t bytes = ahead > 0 ? std::min<uint64_t>(ahead, longestBytes) : longestBytes;
+    // When the last of these bytes is due; rounded up, so waking there they are all due.
+    const auto due = std::chrono::duration<double>((moved + bytes) / bytesPerSecond);
+    if (worker.SleepUntil(start + std::chrono::ceil<Clock::duration>(due))) return;
+    if (!step(static_cast<uint32_t>(bytes))) return;
+    moved += bytes;
   }
 }
 
@@ -111,7 +118,7 @@ bool MoveInPieces(uint32_t n, std::vector<uint8_t>& scratch, Piece piece) {
 }
 
 uint32_t CursorLead(const WaveFormat& format, double speed) {
-  // Two ticks' worth: what the clock may take before a Lock's Unlock lands.
+  // 20 ms' worth at the clock speed: room for a writer between its Lock and its Unlock.
   return static_cast<uint32_t>(format.avgBytesPerSec * speed * 2 * 0.010) + 1;
 }
 
@@ -155,9 +162,9 @@ class VirtualPlaybackBuffer final : public SoundBuffer {
     worker_.Stop();  // a one-shot run that ended by itself leaves its thread to join
     double speed = clockSpeed.load();
     core_.BeginRun((flags & DSBPLAY_LOOPING) != 0, CursorLead(core_.format(), speed));
-    worker_.Start([this, speed](Worker& worker) {
+    worker_.Start("sound clock out", [this, speed](Worker& worker) {
       std::vector<uint8_t> scratch(16384);
-      RunClock(worker, core_.format(), speed, [&](uint32_t n) {
+      RunClock(worker, core_, speed, [&](uint32_t n) {
         return MoveInPieces(n, scratch, [&](uint32_t size) {
           uint32_t moved = core_.Transfer(scratch.data(), nullptr, size);
           if (moved > 0) sf_write_raw(file_, scratch.data(), moved);
@@ -220,9 +227,9 @@ class VirtualCaptureBuffer final : public CaptureBuffer {
     worker_.Stop();
     double speed = clockSpeed.load();
     core_.BeginRun((flags & DSCBSTART_LOOPING) != 0, 0);
-    worker_.Start([this, speed](Worker& worker) {
+    worker_.Start("sound clock in", [this, speed](Worker& worker) {
       std::vector<uint8_t> scratch(16384);
-      RunClock(worker, core_.format(), speed, [&](uint32_t n) {
+      RunClock(worker, core_, speed, [&](uint32_t n) {
         return MoveInPieces(n, scratch, [&](uint32_t size) {
           // The file from where the last run left it, then silence.
           size_t left = source_.size() - std::min(source_.size(), played_);

@@ -4,11 +4,14 @@
 // A virtual capture device plays its file into the capture buffer in real time from the moment
 // the buffer starts, then silence (0x80). A virtual playback device records every byte its
 // playback buffer plays, silence included, into its file, as unsigned 8-bit or 16-bit PCM in the
-// buffer's format. Both are paced by a clock at the buffer's byte rate: it ticks about every 10 ms
-// of wall time and moves, in whole blocks, the bytes due by then at the clock speed.
+// buffer's format. Both are paced by a clock at the buffer's byte rate: it sleeps until the
+// position is due to pass the buffer's next notification position (a quarter second at most when
+// none lies closer) and then moves, in whole blocks, exactly the bytes up to there. The position
+// so advances in those steps, not smoothly, and stands right after the notified byte when the
+// notification arrives.
 //
 // The playback file is created (empty, valid) when the device is added, rewritten from the start
-// when a playback buffer is created on the device, its header kept up to date after each tick so
+// when a playback buffer is created on the device, its header kept up to date after each step so
 // it can be read while running, and closed complete when that buffer is destroyed.
 //
 // Devices are enumerated after the real ones, in the order added, so the last added is the last

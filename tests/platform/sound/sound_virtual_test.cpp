@@ -16,6 +16,7 @@
 
 #include "media/wav_file.h"
 #include "platform/sound/sound.h"
+#include "platform/sound/sound_core.h"
 #include "platform/sound/sound_resample.h"
 #include "platform/sound/sound_testing.h"
 #include "platform/sound/sound_virtual.h"
@@ -370,8 +371,10 @@ TEST_F(VirtualSoundTest, CaptureNotifiesEachChunkAfterItsLastByteInOrderRoundThe
     ASSERT_EQ(index, k % kChunks) << "notification " << k;
     uint32_t position = 0;
     buffer->GetCurrentPosition(&position, nullptr);
-    // The capture position has left chunk `index` behind.
+    // The capture position has left chunk `index` behind, and stands on a chunk's end: the clock
+    // moves from one notified position to the next.
     EXPECT_GE((position + kSize - index * kChunk) % kSize, kChunk) << k;
+    EXPECT_EQ(position % kChunk, 0u) << k;
 
     void* r1;
     void* r2;
@@ -463,6 +466,8 @@ TEST_F(VirtualSoundTest, PlaybackNotifiesInOrderAndRecordsEverythingItPlays) {
     uint32_t play = 0;
     buffer->GetCurrentPosition(&play, nullptr);
     EXPECT_GE((play + kSize - (k % kChunks) * kChunk) % kSize, kChunk) << k;
+    // Right on a chunk's end, so a frame written at the cursor now follows the last one exactly.
+    EXPECT_EQ(play % kChunk, 0u) << k;
   }
   // The file can be read while playing, and it catches up with what has been played (the
   // writer may trail the notifications by a tick or two on a loaded machine).
@@ -668,6 +673,46 @@ TEST_F(VirtualSoundTest, ABufferOutlivesItsDeviceObjectAndKeepsTheDeviceTaken) {
   for (int i = 0; i < kChunks; ++i) ASSERT_EQ(captured.Wait(), i);
   EXPECT_EQ(captured.Wait(), 16);
   EXPECT_EQ(Captured(*capture, kSize), file);
+}
+
+// What a back end sleeps by: the bytes a Transfer must move to pass the next notified byte, or to
+// end a one-shot run.
+TEST(BufferCoreTest, BytesToNextNotificationCountsToThePassingOfTheNextPosition) {
+  Event event = CreateAutoResetEvent();
+  struct Row {
+    const char* what;
+    std::vector<uint32_t> offsets;
+    bool looping;
+    uint32_t movedFirst;  // bytes transferred before asking
+    uint32_t expected;
+  } const rows[] = {
+      {"the first position from the start", {99, 199}, true, 0, 100},
+      {"the nearer of two", {199, 99}, true, 0, 100},
+      {"just past one: the next", {99, 199}, true, 100, 100},
+      {"past the last: round to the first", {99, 199}, true, 200, 300},
+      {"one position, just passed: a whole lap", {99}, true, 100, 400},
+      {"an odd offset rounds up to whole blocks", {100}, true, 0, 102},
+      {"the stop position does not count", {DSBPN_OFFSETSTOP}, true, 0, 0},
+      {"nothing notified, looping", {}, true, 0, 0},
+      {"a one-shot run ends at the buffer's end", {}, false, 100, 300},
+      {"a one-shot run: a position before the end", {349}, false, 100, 250},
+  };
+  for (const Row& row : rows) {
+    detail::BufferCore core(VoiceFormat(), 400);
+    std::vector<PositionNotify> positions;
+    for (uint32_t offset : row.offsets) positions.push_back({offset, event});
+    ASSERT_EQ(core.SetNotificationPositions(static_cast<int>(positions.size()), positions.data()),
+              DS_OK);
+    EXPECT_EQ(core.BytesToNextNotification(), 0u) << row.what << ": not running yet";
+    core.BeginRun(row.looping, 0);
+    std::vector<uint8_t> out(400);
+    if (row.movedFirst > 0) {
+      ASSERT_EQ(core.Transfer(out.data(), nullptr, row.movedFirst), row.movedFirst) << row.what;
+    }
+    EXPECT_EQ(core.BytesToNextNotification(), row.expected) << row.what;
+    core.EndRun(false);
+  }
+  CloseEvent(event);
 }
 
 TEST(ResamplerTest, StreamingInPiecesMatchesOneCallAndKeepsTheTone) {
