@@ -1,11 +1,14 @@
 // Real devices through PortAudio.
 //
-// Each running buffer has a pump thread of ours that moves 10 ms of the buffer at a time through
-// PortAudio's blocking read or write, which paces it at the device's rate. No callback of ours
-// runs in the audio system's own thread, so nothing the client's threads hold can ever stall the
-// device. The stream always carries 32-bit float samples (PortAudio converts them to whatever
-// the device takes); the pump converts channels (1 <-> 2) and the rate (linear interpolation)
-// when the device would not run the buffer's own format, so no format is refused for its rate.
+// Each running buffer has a pump thread of ours that moves the buffer's bytes through PortAudio's
+// blocking read or write, only ever as many as the stream can take (or give) at once, so no call
+// waits inside PortAudio. No callback of ours runs in the audio system's own thread, so nothing
+// the client's threads hold can ever stall the device. The pump sleeps until the stream needs
+// data (playback: a period's room; capture: the data that completes the next notified chunk),
+// computed from the device's rate, rather than looking on a short timer. The stream always
+// carries 32-bit float samples (PortAudio converts them to whatever the device takes); the pump
+// converts channels (1 <-> 2) and the rate (linear interpolation) when the device would not run
+// the buffer's own format, so no format is refused for its rate.
 #include "platform/sound/sound_portaudio.h"
 
 #include <alsa/asoundlib.h>
@@ -13,6 +16,7 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +127,19 @@ PaDeviceIndex FindDevice(const DeviceId* identifier, bool input) {
   return paNoDevice;
 }
 
+// The device side's rhythm. PortAudio and the sound server behind it hand data over in periods
+// of kPeriod, playback and capture alike, so the server serves both streams at one beat; each
+// pump wakes about once a period at most. A period is a third of a quarter second, so buffers
+// notified every quarter second (as the client's are) have their positions on period edges and
+// are notified evenly. The playback buffer holds two periods: a pump held up by a busy machine
+// for a whole period still does not run the device dry, and what is queued for the loudspeaker
+// stays between one and two periods. The capture buffer holds a second, so the capture pump can
+// sleep from one notified position to the next while the device collects what is captured
+// meanwhile; that adds no delay, as the pump reads each chunk's end as soon as it is there.
+constexpr double kPeriod = 1.0 / 12;
+constexpr double kOutputBuffer = 2 * kPeriod;
+constexpr double kInputBuffer = 1.0;
+
 PaStreamParameters Parameters(PaDeviceIndex device, bool input, int channels,
                               PaSampleFormat sampleFormat) {
   const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
@@ -130,10 +147,8 @@ PaStreamParameters Parameters(PaDeviceIndex device, bool input, int channels,
   p.device = device;
   p.channelCount = channels;
   p.sampleFormat = sampleFormat;
-  // At least 100 ms of device buffer, so a pump thread held up by a busy machine does not run
-  // the device dry; the client's chunks are a quarter second, so nobody hears the difference.
-  p.suggestedLatency =
-      std::max(0.1, input ? info->defaultHighInputLatency : info->defaultHighOutputLatency);
+  p.suggestedLatency = input ? std::max(kInputBuffer, info->defaultHighInputLatency)
+                             : std::max(kOutputBuffer, info->defaultHighOutputLatency);
   return p;
 }
 
@@ -155,8 +170,9 @@ PaStream* OpenStream(PaDeviceIndex device, bool input, const WaveFormat& format,
           paFormatIsSupported) {
         continue;
       }
-      if (Pa_OpenStream(&stream, input ? &p : nullptr, input ? nullptr : &p, r,
-                        paFramesPerBufferUnspecified, paNoFlag, nullptr, nullptr) == paNoError) {
+      const auto period = static_cast<unsigned long>(r * kPeriod);
+      if (Pa_OpenStream(&stream, input ? &p : nullptr, input ? nullptr : &p, r, period, paNoFlag,
+                        nullptr, nullptr) == paNoError) {
         *channels = c;
         *rate = r;
         return stream;
@@ -214,9 +230,10 @@ class RealStream {
     started_ = false;
     if (Pa_StartStream(stream_) != paNoError) return DSERR_GENERIC;
     started_ = true;
-    // The write cursor leads by two pump steps: what the pump may take before an Unlock lands.
+    // The write cursor leads by 20 ms: room for a writer between its Lock and its Unlock.
     core_.BeginRun(looping, core_.format().avgBytesPerSec / 50);
-    pump_.Start([this](Worker& worker) { input_ ? PumpCapture(worker) : PumpPlayback(worker); });
+    pump_.Start(input_ ? "sound pump in" : "sound pump out",
+                [this](Worker& worker) { input_ ? PumpCapture(worker) : PumpPlayback(worker); });
     return DS_OK;
   }
 
@@ -228,77 +245,168 @@ class RealStream {
   }
 
  private:
-  size_t StepFrames() const { return std::max<size_t>(1, core_.format().samplesPerSec / 100); }
+  using Clock = std::chrono::steady_clock;
+
+  // How soon a capture pump looks again for a chunk's end that was due and has not come; it
+  // doubles with each look that still misses it, up to a period, so a stalled device is not
+  // polled.
+  static constexpr double kRetry = kPeriod / 4;
+  // How long a playback pump that stopped at a notified position leaves the buffer alone, so the
+  // writer the notification woke finds its write cursor still ahead of the device.
+  static constexpr double kHandOver = 0.02;
+
+  long PeriodFrames() const { return std::max(1L, std::lround(rate_ * kPeriod)); }
+
+  // The device buffer in device frames, as the stream was opened.
+  long DeviceBufferFrames() const {
+    const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
+    const double seconds = info == nullptr ? 0 : input_ ? info->inputLatency : info->outputLatency;
+    return std::max(2 * PeriodFrames(), std::lround(seconds * rate_));
+  }
+
+  // Buffer frames whose conversion gives at most `device` device frames.
+  size_t BufferFramesWithin(long device) const {
+    const double ratio = core_.format().samplesPerSec / rate_;
+    if (ratio == 1.0) return static_cast<size_t>(std::max(0L, device));
+    // LinearResampler gives at most ceil(frames / ratio) + 2 frames.
+    return static_cast<size_t>(std::max(0.0, std::floor((device - 2) * ratio)));
+  }
+
+  // Device frames that convert to `frames` buffer frames, with the resampler's lag.
+  long DeviceFramesFor(size_t frames) const {
+    return std::lround(std::ceil(frames * rate_ / core_.format().samplesPerSec)) + 2;
+  }
 
   // On a stream error the pump keeps the buffer's pace by the clock instead, so the client's
   // threads are still woken and nothing spins.
-  void KeepPace(Worker& worker) {
-    worker.SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+  void KeepPace(Worker& worker) { worker.SleepUntil(Clock::now() + std::chrono::milliseconds(10)); }
+
+  bool SleepFor(Worker& worker, double seconds) {
+    return worker.SleepUntil(
+        Clock::now() + std::chrono::ceil<Clock::duration>(std::chrono::duration<double>(seconds)));
   }
 
-  // Sleeps in 2 ms steps until the stream can take (or give) `frames` without blocking. PortAudio's
-  // own blocking wait polls the ALSA pulse plugin in a busy loop (a fifth of a core per stream),
-  // so the pump waits here instead. False when stop was requested or the stream cannot say.
-  bool WaitForRoom(Worker& worker, long frames) {
-    for (;;) {
-      long available =
-          input_ ? Pa_GetStreamReadAvailable(stream_) : Pa_GetStreamWriteAvailable(stream_);
-      if (available < 0) return !worker.stopRequested();  // let the blocking call decide
-      if (available >= frames) return true;
-      if (worker.SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(2))) {
-        return false;
-      }
-    }
-  }
-
+  // Each turn moves what the stream has room for, but never past the next notified position, then
+  // sleeps until the stream should have room for a period again. PortAudio's own blocking wait
+  // polls the ALSA pulse plugin in a busy loop (a fifth of a core per stream), so the pump writes
+  // only what fits and does its waiting here.
   void PumpPlayback(Worker& worker) {
     const WaveFormat& f = core_.format();
-    const size_t frames = StepFrames();
-    const uint32_t bytes = static_cast<uint32_t>(frames * f.blockAlign);
-    std::vector<uint8_t> raw(bytes);
-    std::vector<float> samples(frames * f.channels);
-    std::vector<float> mapped(frames * channels_);
+    const uint32_t block = f.blockAlign;
+    const long period = PeriodFrames();
+    const long deviceBuffer = DeviceBufferFrames();
+    const size_t most = BufferFramesWithin(deviceBuffer) + 1;
+    std::vector<uint8_t> raw(most * block);
+    std::vector<float> samples(most * f.channels);
+    std::vector<float> mapped(most * channels_);
     LinearResampler resampler(channels_, f.samplesPerSec, rate_);
-    std::vector<float> out(resampler.MaxOutputFrames(frames) * channels_);
+    std::vector<float> out(resampler.MaxOutputFrames(most) * channels_);
     while (!worker.stopRequested()) {
-      uint32_t moved = core_.Transfer(raw.data(), nullptr, bytes);
-      size_t got = moved / f.blockAlign;
-      for (size_t i = 0; i < got * f.channels; ++i) {
-        samples[i] = SampleToFloat(&raw[i * f.bitsPerSample / 8], f.bitsPerSample);
+      long room = Pa_GetStreamWriteAvailable(stream_);
+      const bool known = room >= 0;
+      if (!known) room = period;  // the stream cannot say: a blocking write of a period decides
+      const uint32_t toNotification = core_.BytesToNextNotification();
+      uint32_t bytes = static_cast<uint32_t>(std::min(BufferFramesWithin(room), most)) * block;
+      const bool reaches = toNotification > 0 && toNotification <= bytes;
+      if (reaches) {
+        bytes = toNotification;
+      } else if (room < period / 2) {
+        bytes = 0;  // not worth a turn yet: the device frees about a period at a time
       }
-      MapChannels(samples.data(), f.channels, mapped.data(), channels_, got);
-      size_t n = resampler.Process(mapped.data(), got, out.data());
-      if (n > 0 && !WaitForRoom(worker, static_cast<long>(n))) return;
-      if (n > 0) {
-        PaError error = Pa_WriteStream(stream_, out.data(), static_cast<unsigned long>(n));
-        if (error != paNoError && error != paOutputUnderflowed) KeepPace(worker);
+      long written = 0;
+      if (bytes > 0) {
+        const uint32_t moved = core_.Transfer(raw.data(), nullptr, bytes);
+        const size_t got = moved / block;
+        for (size_t i = 0; i < got * f.channels; ++i) {
+          samples[i] = SampleToFloat(&raw[i * f.bitsPerSample / 8], f.bitsPerSample);
+        }
+        MapChannels(samples.data(), f.channels, mapped.data(), channels_, got);
+        const size_t n = resampler.Process(mapped.data(), got, out.data());
+        if (n > 0) {
+          PaError error = Pa_WriteStream(stream_, out.data(), static_cast<unsigned long>(n));
+          if (error != paNoError && error != paOutputUnderflowed) KeepPace(worker);
+        }
+        written = static_cast<long>(n);
+        if (moved < bytes) return;  // the run is over
       }
-      if (moved < bytes) return;  // the run is over
+      if (!known) continue;  // the blocking write kept the pace
+      // Until a period's room should be back at the device's rate (after a turn that found too
+      // little, until half a period's room should be), so the pump keeps in step with the beat
+      // at which the device frees its periods. After a notified position no sooner than the
+      // hand-over, unless the device would run short first.
+      const long left = std::max(0L, room - written);
+      double wait = (bytes == 0 ? period / 2 - left : period - left) / rate_;
+      if (reaches) {
+        const double queued = (deviceBuffer - left - period) / rate_;
+        wait = std::max(wait, std::min(kHandOver, queued));
+      }
+      if (SleepFor(worker, std::max(0.001, wait))) return;
     }
   }
 
+  // Each turn takes everything the stream holds, then sleeps until the data that completes the
+  // next notified chunk should be there (or the device buffer half full, when nothing is
+  // notified). A device that brings it late is looked at again soon, and that lateness is
+  // allowed for at the next chunk.
   void PumpCapture(Worker& worker) {
     const WaveFormat& f = core_.format();
-    const size_t deviceFrames = std::max<size_t>(1, static_cast<size_t>(rate_ / 100));
-    std::vector<float> in(deviceFrames * channels_);
+    const long period = PeriodFrames();
+    const long deviceBuffer = DeviceBufferFrames();
+    std::vector<float> in(static_cast<size_t>(deviceBuffer) * channels_);
     LinearResampler resampler(channels_, rate_, f.samplesPerSec);
-    const size_t maxFrames = resampler.MaxOutputFrames(deviceFrames);
+    const size_t maxFrames = resampler.MaxOutputFrames(static_cast<size_t>(deviceBuffer));
     std::vector<float> resampled(maxFrames * channels_);
     std::vector<float> mapped(maxFrames * f.channels);
     std::vector<uint8_t> raw(maxFrames * f.blockAlign);
-    while (WaitForRoom(worker, static_cast<long>(deviceFrames))) {
-      PaError error = Pa_ReadStream(stream_, in.data(), static_cast<unsigned long>(deviceFrames));
-      if (error != paNoError && error != paInputOverflowed) {
-        std::fill(in.begin(), in.end(), 0.0f);
-        KeepPace(worker);
+    // How much later than the computed time the data that completes a chunk comes: the device
+    // hands data over a period at a time and the sound server adds its own delay. Learnt from the
+    // first looks that come too early, and given back slowly.
+    double late = 0;
+    Clock::time_point firstLook{};  // when the first look at the coming chunk end was due
+    double retry = kRetry;
+    while (!worker.stopRequested()) {
+      long available = Pa_GetStreamReadAvailable(stream_);
+      const bool known = available >= 0;
+      if (!known) available = period;  // the stream cannot say: a blocking read of a period
+      const long frames = std::min(available, deviceBuffer);
+      const uint32_t before = core_.BytesToNextNotification();
+      if (frames > 0) {
+        PaError error = Pa_ReadStream(stream_, in.data(), static_cast<unsigned long>(frames));
+        if (error != paNoError && error != paInputOverflowed) {
+          std::fill(in.begin(), in.begin() + frames * channels_, 0.0f);
+          KeepPace(worker);
+        }
+        size_t n = resampler.Process(in.data(), static_cast<size_t>(frames), resampled.data());
+        MapChannels(resampled.data(), channels_, mapped.data(), f.channels, n);
+        for (size_t i = 0; i < n * f.channels; ++i) {
+          FloatToSample(mapped[i], &raw[i * f.bitsPerSample / 8], f.bitsPerSample);
+        }
+        uint32_t bytes = static_cast<uint32_t>(n * f.blockAlign);
+        if (bytes > 0 && core_.Transfer(nullptr, raw.data(), bytes) < bytes) return;
+        if (before > 0 && bytes >= before && firstLook != Clock::time_point{}) {
+          // Passed: at the first look, so perhaps a little early next time; or later, by that much.
+          const double after = std::chrono::duration<double>(Clock::now() - firstLook).count();
+          late = after > kRetry / 2 ? std::min(kPeriod, late + after)
+                                    : std::max(0.0, late - kPeriod / 16);
+          firstLook = {};
+          retry = kRetry;
+        }
       }
-      size_t n = resampler.Process(in.data(), deviceFrames, resampled.data());
-      MapChannels(resampled.data(), channels_, mapped.data(), f.channels, n);
-      for (size_t i = 0; i < n * f.channels; ++i) {
-        FloatToSample(mapped[i], &raw[i * f.bitsPerSample / 8], f.bitsPerSample);
+      if (!known) continue;  // the blocking read kept the pace
+      double wait = deviceBuffer / 2 / rate_;
+      const uint32_t toNotification = core_.BytesToNextNotification();
+      if (toNotification > 0 && firstLook != Clock::time_point{}) {
+        wait = retry;  // the chunk's end is due and has not come: look again soon
+        retry = std::min(kPeriod, 2 * retry);
+      } else if (toNotification > 0) {
+        const double due = DeviceFramesFor(toNotification / f.blockAlign) / rate_ + late;
+        if (due <= wait) {
+          wait = due;
+          firstLook =
+              Clock::now() + std::chrono::ceil<Clock::duration>(std::chrono::duration<double>(due));
+        }
       }
-      uint32_t bytes = static_cast<uint32_t>(n * f.blockAlign);
-      if (bytes > 0 && core_.Transfer(nullptr, raw.data(), bytes) < bytes) return;
+      if (SleepFor(worker, std::max(0.001, wait))) return;
     }
   }
 
