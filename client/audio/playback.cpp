@@ -35,6 +35,11 @@ int readIndex = 0;
 // The frame the playback thread is writing, copied out of its slot.
 uint8_t outgoingFrame[kSlotBytes];
 
+// The playback buffer that holds nothing but silence since its last whole fill: filling it again
+// would write what is there, so it is skipped. Any write of a frame forgets it. A buffer made anew
+// starts silent, so one that happens to reuse the address is still told the truth.
+std::atomic<const platform::SoundBuffer*> silentBuffer{nullptr};
+
 int Next(int index) {
   return index == kRingSlots - 1 ? 0 : index + 1;
 }
@@ -101,6 +106,7 @@ bool StopCaptureAndPlayback() {
 bool FillPlaybackSilence(uint32_t offset, uint32_t bytes) {
   if (offset == 0 && bytes == 0) return false;
   if (playbackBuffer == nullptr || playbackBufferDesc.format == nullptr) return false;
+  if (silentBuffer.load() == playbackBuffer.get()) return true;
   void* region1 = nullptr;
   void* region2 = nullptr;
   uint32_t size1 = 0;
@@ -111,11 +117,14 @@ bool FillPlaybackSilence(uint32_t offset, uint32_t bytes) {
   const int silence = playbackBufferDesc.format->bitsPerSample == 8 ? 0x80 : 0;
   std::memset(region1, silence, size1);
   if (region2 != nullptr) std::memset(region2, silence, size2);
-  playbackBuffer->Unlock(region1, size1, region2, size2);
+  const bool whole = size1 + size2 == playbackBufferDesc.bufferBytes;
+  if (playbackBuffer->Unlock(region1, size1, region2, size2) == platform::DS_OK && whole)
+    silentBuffer.store(playbackBuffer.get());
   return true;
 }
 
 bool WriteAtWriteCursor(const uint8_t* data, uint32_t bytes) {
+  silentBuffer.store(nullptr);
   void* region1 = nullptr;
   void* region2 = nullptr;
   uint32_t size1 = 0;

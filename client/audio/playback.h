@@ -37,6 +37,9 @@ void StoreVoiceFrame(const uint8_t* payload, int32_t length);
 
 bool StartCaptureAndPlayback();
 bool StopCaptureAndPlayback();
+// Fills the range of the playback buffer with the format's silence. A buffer that holds only
+// silence since its last whole fill (no frame written since) is left alone: it already is what the
+// fill would make it. True when the range holds silence afterwards.
 bool FillPlaybackSilence(uint32_t offset, uint32_t bytes);
 bool WriteAtWriteCursor(const uint8_t* data, uint32_t bytes);
 uint32_t PlaybackThreadProc(void* parameter);
