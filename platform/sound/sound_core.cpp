@@ -1,6 +1,8 @@
 #include "platform/sound/sound_core.h"
 
+#if defined(__linux__)
 #include <pthread.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -217,7 +219,11 @@ uint32_t BufferCore::BytesToNextNotification() {
 void Worker::Start(const char* name, std::function<void(Worker&)> body) {
   stop_.store(false, std::memory_order_release);
   thread_ = std::thread([this, body = std::move(body)] { body(*this); });
+#if defined(__linux__)
   pthread_setname_np(thread_.native_handle(), name);
+#else
+  (void)name;  // names only help ps, top and perf here
+#endif
 }
 
 void Worker::Stop() {
