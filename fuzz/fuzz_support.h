@@ -118,4 +118,29 @@ inline bool InPrivateNetwork() {
   return onlyLoopback;
 }
 
+// True when host names are looked up only in /etc/hosts and by DNS, which a private network
+// namespace cuts off. Other sources (a local resolver service, multicast DNS) are reached through
+// the file system and would take the lookups out of the namespace.
+inline bool HostLookupsStayInside() {
+  std::FILE* file = std::fopen("/etc/nsswitch.conf", "r");
+  if (file == nullptr) return true;  // the C library's default: files, then DNS
+  bool inside = true;
+  char line[512];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    std::string text(line);
+    text = text.substr(0, text.find('#'));
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || text.compare(0, colon, "hosts") != 0) continue;
+    size_t at = colon + 1;
+    while ((at = text.find_first_not_of(" \t\n", at)) != std::string::npos) {
+      const size_t stop = text.find_first_of(" \t\n", at);
+      const std::string source = text.substr(at, stop - at);
+      if (source != "files" && source != "dns") inside = false;
+      at = stop;
+    }
+  }
+  std::fclose(file);
+  return inside;
+}
+
 }  // namespace fuzz

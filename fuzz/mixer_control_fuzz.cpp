@@ -56,10 +56,11 @@ void CheckReplies() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (!fuzz::InPrivateNetwork()) {
+  if (!fuzz::InPrivateNetwork() || !fuzz::HostLookupsStayInside()) {
     std::fprintf(stderr,
-                 "fuzz_mixer_control: run it under tests/netns-run: its joins name hosts that "
-                 "would be looked up and sent to\n");
+                 "fuzz_mixer_control: run it under tests/netns-run, on a system that looks host "
+                 "names up in files and DNS only: its joins name hosts that are looked up and "
+                 "sent to\n");
     std::exit(1);
   }
   mixer::SetLogFile(std::fopen("/dev/null", "w"));

@@ -1,6 +1,7 @@
 // WAV reading on any file: each input is a whole file, parsed by ParseVoiceWav as ReadVoiceWav
 // parses what it read (the capture device's file, the codec tool's input). What it accepts must be
 // whole stereo frames, and must come back unchanged through a WAV file of its own making.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FUZZ_CHECK(samples.size() % media::kVoiceChannels == 0);
+  // The sound library refuses every WAV file whose data starts with "wvpk" or "OggS" (it takes
+  // the data for WavPack or Ogg), our own as well: such samples cannot come back.
+  const std::string start(samples.begin(), samples.begin() + std::min<size_t>(4, samples.size()));
+  if (start == "wvpk" || start == "OggS") return 0;
   std::vector<uint8_t> rebuilt;
   FUZZ_CHECK(media::BuildVoiceWav(samples, rebuilt, error));
   std::vector<uint8_t> again;
