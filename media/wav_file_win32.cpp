@@ -163,8 +163,13 @@ bool BuildVoiceWav(const std::vector<uint8_t>& samples, std::vector<uint8_t>& fi
                    std::string& error) {
   const DWORD frames = static_cast<DWORD>(samples.size() / kVoiceChannels);
   const DWORD dataSize = frames * kVoiceChannels;
-  // RIFF head, 'fmt ' chunk of a plain PCM format, 'data' chunk padded to an even size.
-  std::vector<uint8_t> bytes(12 + 8 + 16 + 8 + dataSize + (dataSize & 1));
+  // RIFF head, 'fmt ' chunk of a plain PCM format, 'data' chunk padded to an even size: the 44
+  // bytes of head every writer of this format gives, libsndfile's included.
+  const DWORD fileSize = 12 + 8 + 16 + 8 + dataSize + (dataSize & 1);
+  // One byte to spare: mmio takes a write that fills a memory file to its last byte as the end of
+  // its buffer and puts its position back to the start, and the sizes written when the chunks
+  // are closed are then counted from there (Wine's winmm does).
+  std::vector<uint8_t> bytes(fileSize + 1);
   {
     const RiffFile riff(bytes, MMIO_READWRITE);
     if (riff.Get() == nullptr) {
@@ -193,13 +198,15 @@ bool BuildVoiceWav(const std::vector<uint8_t>& samples, std::vector<uint8_t>& fi
          (dataSize == 0 ||
           ::mmioWrite(riff.Get(), reinterpret_cast<const char*>(samples.data()),
                       static_cast<LONG>(dataSize)) == static_cast<LONG>(dataSize)) &&
-         ::mmioAscend(riff.Get(), &chunk, 0) == 0 && ::mmioAscend(riff.Get(), &wave, 0) == 0 &&
+         ::mmioAscend(riff.Get(), &chunk, 0) == 0 && chunk.cksize == dataSize &&
+         ::mmioAscend(riff.Get(), &wave, 0) == 0 && wave.cksize + 8 == fileSize &&
          ::mmioFlush(riff.Get(), 0) == 0;
     if (!ok) {
       error = "cannot write the WAV samples";
       return false;
     }
   }
+  bytes.resize(fileSize);
   file = std::move(bytes);
   return true;
 }
