@@ -1,11 +1,13 @@
 // kestrune-mixer.exe with its window, under Wine on the Wine set-up's X display with openbox as
 // window manager, driven from outside as a person would: the window manager shows its title, the
-// keyboard (xdotool) reaches the accelerators and the menus, and File, Exit ends the mixer with the
-// shutdown notice. Screenshots of each step go to KESTRUNE_SCREENSHOTS, for a person to look at.
+// keyboard (xdotool) reaches the accelerators and the menus, and File, Exit or Ctrl+C ends the
+// mixer with the shutdown notice. Screenshots of each step go to KESTRUNE_SCREENSHOTS, for a person
+// to look at.
 //
 // Run by the Windows build's CTest inside its Wine set-up (tests/wine/wine-host-run); skipped when
 // started any other way.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <array>
 #include <chrono>
@@ -121,6 +123,19 @@ TEST_F(WineMixerWindow, TitleAcceleratorsMenusAndExitThroughTheDesktop) {
   EXPECT_EQ(gameServer.Take(5000), Bytes({1, 152}));
   EXPECT_EQ(mixer.Wait(), 0);
   EXPECT_EQ(mixer.ReadToEnd(), std::optional<std::string>("Server IP: 127.0.0.1\n"));
+  EXPECT_TRUE(WindowsNamed("Win32 Kestrune Mixer", 1, 0).empty());
+}
+
+// Ctrl+C in the mixer's console (SIGINT, which Wine hands the program as the console's Ctrl+C)
+// closes the window as Exit does.
+TEST_F(WineMixerWindow, CtrlCClosesTheWindowAsExitDoes) {
+  Listener gameServer("127.0.0.1", 40030);
+  MixerProcess mixer({"wine", exe_});
+  ASSERT_EQ(WindowsNamed("Win32 Kestrune Mixer", 1, 10000).size(), 1u);
+  ASSERT_TRUE(mixertest::Announce(gameServer));
+  mixer.Signal(SIGINT);
+  EXPECT_EQ(gameServer.Take(5000), Bytes({1, 152}));
+  EXPECT_EQ(mixer.Wait(), 0);
   EXPECT_TRUE(WindowsNamed("Win32 Kestrune Mixer", 1, 0).empty());
 }
 
