@@ -22,4 +22,13 @@ void Log(const char* format, ...) {
   std::fflush(out);
 }
 
+void Complain(const char* format, ...) {
+  std::fputs("kestrune-mixer: ", stderr);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fflush(stderr);
+}
+
 }  // namespace mixer

@@ -14,4 +14,8 @@ void SetLogFile(std::FILE* file);
 // it happens. Called from the main thread only.
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Writes "kestrune-mixer: " and one printf-style line to standard error: why the mixer cannot
+// go on. Kept off the log, whose lines a reader may parse.
+void Complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace mixer

@@ -18,9 +18,15 @@ const char* const kProgram = "kestrune-mixer";
 const char* const kDescription =
     "The Kestrune mixer: takes the game server's control messages on UDP port 40050, each\n"
     "player's voice on port 40051 + slot, and sends every player the combined voice.\n"
-    "Log lines go to standard output. It shows a small window when a display is reachable and\n"
-    "runs headless otherwise. Exit, the close box, SIGINT or SIGTERM shut it down (the game\n"
-    "server gets the shutdown notice; exit code 0). Exit code 255: port 40050 is in use.";
+    "Log lines go to standard output, reasons for giving up to standard error. It shows a small\n"
+    "window when a display is reachable and runs headless otherwise. Exit, the close box,\n"
+    "SIGINT, SIGTERM or SIGHUP shut it down, and the game server gets the shutdown notice.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0    shut down cleanly\n"
+    "  2    the command line was not understood\n"
+    "  255  UDP port 40050 cannot be bound: in use, or --bind names an address this\n"
+    "       machine does not have";
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "codec/voice_codec.h"
+#include "kestrune/version.h"
 #include "mixer/control.h"
 #include "mixer/log.h"
 #include "mixer/mixing_loop.h"
@@ -28,13 +29,20 @@ void ReportDrops() {
 }  // namespace
 
 int RunMixer(WindowHost& window) {
-  if (StartControl() < 0) return -1;
+  if (StartControl() < 0) {
+    Complain("cannot bind UDP %s:%d: %s\n", net::GetBindAddress().c_str(), net::kMixerControlPort,
+             net::DescribeBindFailure().c_str());
+    return -1;
+  }
+  Log("Mixer %s started on %s:%d.\n", kestrune::kVersion, net::GetBindAddress().c_str(),
+      net::kMixerControlPort);
   codec::InitVoiceCodec();
   SetNormalPriority();
   mainWindow = &window;
   if (!window.CreateMainWindow()) {
     mainWindow = nullptr;
     controlSocket.Close();
+    Log("Mixer stopped.\n");
     return 0;
   }
 
@@ -55,6 +63,7 @@ int RunMixer(WindowHost& window) {
   StopControl();
   SetNormalPriority();
   mainWindow = nullptr;
+  Log("Mixer stopped.\n");
   return 0;
 }
 

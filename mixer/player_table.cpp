@@ -127,6 +127,7 @@ void LeavePlayer(int slot) {
     clientCount.fetch_sub(1);
   }
   WakeMixingThread();
+  Log("Player %d left the game.\n", slot);
 }
 
 void NotifyTalk(int slot, bool on) {

@@ -79,6 +79,13 @@ SocketHandle BindUdpPort(uint16_t port);
 // clients share one machine on 127.0.0.2, 127.0.0.3, ... Returns false for an unparsable address.
 bool SetBindAddress(const std::string& dottedAddress);
 
+// The dotted text of the address BindUdpPort binds to, 0.0.0.0 for every address.
+std::string GetBindAddress();
+
+// The system's own words for why the last BindUdpPort on this thread failed (for instance
+// "Address already in use"); empty when it has not failed.
+std::string DescribeBindFailure();
+
 // Resolves a destination name: one with a letter is looked up as a host name (first IPv4
 // address), anything else is parsed as dotted decimal. False for an empty name, a dotted name
 // that does not parse, or a host name that does not resolve.

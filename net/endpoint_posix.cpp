@@ -26,14 +26,23 @@ int OpenDatagramSocket() {
   return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 }
 
+// The errno of this thread's last failed bind, 0 when none has failed.
+thread_local int bindFailure = 0;
+
 int BindTo(in_addr_t address, uint16_t port) {
   Socket bound(OpenDatagramSocket());
-  if (!bound.IsOpen()) return -1;
+  if (!bound.IsOpen()) {
+    bindFailure = errno;
+    return -1;
+  }
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = address;
   local.sin_port = htons(port);
-  if (::bind(bound.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return -1;
+  if (::bind(bound.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    bindFailure = errno;
+    return -1;
+  }
   return bound.Release();
 }
 
@@ -99,6 +108,16 @@ bool SetBindAddress(const std::string& dottedAddress) {
 
 int BindUdpPort(uint16_t port) {
   return BindTo(bindAddress.load(), port);
+}
+
+std::string GetBindAddress() {
+  in_addr address{};
+  address.s_addr = bindAddress.load();
+  return FormatDottedAddress(address);
+}
+
+std::string DescribeBindFailure() {
+  return bindFailure != 0 ? std::strerror(bindFailure) : std::string();
 }
 
 bool ResolveHost(const char* host, in_addr& address) {

@@ -32,15 +32,24 @@ SocketHandle OpenDatagramSocket() {
   return static_cast<SocketHandle>(s);
 }
 
+// The Winsock error of this thread's last failed bind, 0 when none has failed. Taken at once:
+// closing the socket may set another.
+thread_local int bindFailure = 0;
+
 SocketHandle BindTo(uint32_t address, uint16_t port) {
   Socket bound(OpenDatagramSocket());
-  if (!bound.IsOpen()) return kNoSocket;
+  if (!bound.IsOpen()) {
+    bindFailure = ::WSAGetLastError();
+    return kNoSocket;
+  }
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = address;
   local.sin_port = htons(port);
-  if (::bind(AsSystem(bound.Get()), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+  if (::bind(AsSystem(bound.Get()), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    bindFailure = ::WSAGetLastError();
     return kNoSocket;
+  }
   return bound.Release();
 }
 
@@ -113,6 +122,26 @@ bool SetBindAddress(const std::string& dottedAddress) {
 
 SocketHandle BindUdpPort(uint16_t port) {
   return BindTo(bindAddress.load(), port);
+}
+
+std::string GetBindAddress() {
+  in_addr address{};
+  address.s_addr = bindAddress.load();
+  return FormatDottedAddress(address);
+}
+
+std::string DescribeBindFailure() {
+  if (bindFailure == 0) return {};
+  char text[512] = {};
+  const DWORD length =
+      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(bindFailure), 0, text, sizeof text, nullptr);
+  std::string said(text, length);
+  // The system's text ends with a line break, which the caller's line already has.
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' '))
+    said.pop_back();
+  if (said.empty()) said = "Winsock error " + std::to_string(bindFailure);
+  return said;
 }
 
 bool ResolveHost(const char* host, in_addr& address) {

@@ -17,7 +17,7 @@ class HeadlessWindow : public WindowHost {
   bool WaitMessage(net::SocketHandle controlSocket) override;
 };
 
-// Makes SIGINT and SIGTERM close the headless window. Call once from main, before RunMixer.
+// Makes SIGINT, SIGTERM and SIGHUP close the headless window. Call once from main, before RunMixer.
 void InstallCloseSignals();
 
 }  // namespace mixer

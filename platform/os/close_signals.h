@@ -1,5 +1,5 @@
 // The system's requests to close a program as the close of its window. On POSIX these are
-// SIGINT and SIGTERM; on Windows Ctrl+C, Ctrl+Break and the console window's close (and the
+// SIGINT, SIGTERM and SIGHUP; on Windows Ctrl+C, Ctrl+Break and the console window's close (and the
 // log-off and shutdown that close it). While a CloseSignals lives, such a request only makes fd()
 // readable (all a signal handler may safely do), and the owner's loop, waiting on fd() with
 // net::WaitForReadable, closes its window when it becomes readable.

@@ -26,6 +26,8 @@ void RouteCloseSignals(void (*handler)(int)) {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  // A hang-up (the terminal or the session went away) closes the program as cleanly as Ctrl+C.
+  ::sigaction(SIGHUP, &action, nullptr);
 }
 
 }  // namespace

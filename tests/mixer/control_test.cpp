@@ -136,7 +136,7 @@ TEST_F(ControlChannel, LeaveTellsTheClientAndFreesTheSlot) {
   Handle(SlotMessage(1, 4));
   EXPECT_EQ(client_.Take(), Bytes({1, 153}));
   EXPECT_EQ(gameServer_.Take(), Bytes({1, 1}));
-  EXPECT_EQ(log_.Take(), "");
+  EXPECT_EQ(log_.Take(), "Player 4 left the game.\n");
   EXPECT_FALSE(mixer::IsJoined(4));
   EXPECT_STREQ(mixer::players[4].name, "");
   EXPECT_EQ(mixer::players[4].port, 0);

@@ -20,29 +20,44 @@
 #include <vector>
 
 #include "codec/voice_codec.h"
+#include "kestrune/version.h"
 #include "tests/mixer/mixer_support.h"
 #include "tests/support/process.h"
 
 namespace mixertest {
 
+// The mixer's first log line, as it starts on every local address.
+inline std::string StartLine() {
+  return std::string("Mixer ") + kestrune::kVersion + " started on 0.0.0.0:40050.\n";
+}
+
 // A mixer program started with argv (argv[0] looked up in PATH when it has no slash), its
-// standard output on a pipe this end reads.
+// standard output and standard error on pipes this end reads.
 class MixerProcess {
  public:
   explicit MixerProcess(const std::vector<std::string>& argv) {
     int out[2];
+    int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+      ::close(out[0]);
+      ::close(out[1]);
+      return;
+    }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(err[1], STDERR_FILENO);
       ::execvp(args[0], args.data());
       ::_exit(127);
     }
     ::close(out[1]);
+    ::close(err[1]);
     output_ = out[0];
+    errors_ = err[0];
   }
   ~MixerProcess() {
     if (pid_ > 0 && !exited_) {
@@ -50,6 +65,7 @@ class MixerProcess {
       ::waitpid(pid_, nullptr, 0);
     }
     if (output_ >= 0) ::close(output_);
+    if (errors_ >= 0) ::close(errors_);
   }
   MixerProcess(const MixerProcess&) = delete;
   MixerProcess& operator=(const MixerProcess&) = delete;
@@ -102,9 +118,20 @@ class MixerProcess {
     return std::nullopt;
   }
 
+  // Everything written to standard error, read once the mixer has ended (so call after Wait).
+  std::string ReadErrors() {
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while (errors_ >= 0 && (got = ::read(errors_, buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<size_t>(got));
+    return text;
+  }
+
  private:
   pid_t pid_ = -1;
   int output_ = -1;
+  int errors_ = -1;
   bool exited_ = false;
   std::string log_;
 };
@@ -170,15 +197,19 @@ inline void ServeAGameFromAnnounceToShutdown(const StartMixer& start, int closeS
   mixer->Signal(closeSignal);
   EXPECT_EQ(gameServer.Take(), Bytes({1, 152}));
   EXPECT_EQ(mixer->Wait(), 0);
-  const std::string log = mixer->ReadUntil("Stop chat: 0.\n");
-  const std::string expected =
-      "Server IP: 127.0.0.1\n"
-      "\n*Player 0 at 127.0.0.2:40051 joined the game (asked as 0).  Socket ";
+  const std::string log = mixer->ReadToEnd().value_or("");
+  const std::string expected = StartLine() +
+                               "Server IP: 127.0.0.1\n"
+                               "\n*Player 0 at 127.0.0.2:40051 joined the game (asked as 0).  "
+                               "Socket ";
   EXPECT_EQ(log.substr(0, expected.size()), expected) << log;
-  for (const char* line : {"Number of clients: 1\n", "Number of clients: 2\n", "Chat: 0.\n",
-                           "Stop chat: 0.\n", "127.0.0.3:40052 joined the game (asked as 1)."}) {
+  for (const char* line :
+       {"Number of clients: 1\n", "Number of clients: 2\n", "Chat: 0.\n", "Stop chat: 0.\n",
+        "127.0.0.3:40052 joined the game (asked as 1).", "\nPlayer 1 left the game.\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << " missing from:\n" << log;
   }
+  const std::string last = "\nMixer stopped.\n";
+  EXPECT_TRUE(log.size() > last.size() && log.substr(log.size() - last.size()) == last) << log;
 }
 
 // Three control datagrams sent together are handled one by one, in order; then the close
@@ -192,19 +223,38 @@ inline void HandleABurstOfControlMessagesInOrder(const StartMixer& start, int cl
   SendTo(40050, SlotMessage(2, 6));
   for (uint8_t type : {2, 3, 2}) EXPECT_EQ(gameServer.Take(), Bytes({1, type}));
   EXPECT_EQ(mixer->ReadUntil("Chat: 6.\n"),
-            "Server IP: 127.0.0.1\nChat: 5.\nStop chat: 5.\nChat: 6.\n");
+            StartLine() + "Server IP: 127.0.0.1\nChat: 5.\nStop chat: 5.\nChat: 6.\n");
   mixer->Signal(closeSignal);
   EXPECT_EQ(gameServer.Take(), Bytes({1, 152}));
   EXPECT_EQ(mixer->Wait(), 0);
+  EXPECT_EQ(mixer->ReadToEnd(),
+            std::optional<std::string>(StartLine() + "Server IP: 127.0.0.1\nChat: 5.\n"
+                                                     "Stop chat: 5.\nChat: 6.\n"
+                                                     "Mixer stopped.\n"));
 }
 
-// With port 40050 taken the mixer ends at once with exit code -1 (255) and prints nothing.
-inline void EndAtOnceWhenTheControlPortIsTaken(const StartMixer& start) {
+// The line the mixer leaves on standard error when it cannot bind its control port, up to the
+// system's own words for why.
+inline const char* const kCannotBind = "kestrune-mixer: cannot bind UDP 0.0.0.0:40050: ";
+
+// With port 40050 taken the mixer ends at once with exit code -1 (255), logs nothing, and says
+// why on standard error in one line; returns that line's reason, the system's words.
+inline std::string EndAtOnceWhenTheControlPortIsTaken(const StartMixer& start) {
   Listener squatter("0.0.0.0", 40050);
-  ASSERT_TRUE(squatter.ok());
+  EXPECT_TRUE(squatter.ok());
   const auto mixer = start();
   EXPECT_EQ(mixer->Wait(), 255);  // exit code -1
-  EXPECT_EQ(mixer->ReadToEnd(), std::optional<std::string>("")) << "it printed something";
+  EXPECT_EQ(mixer->ReadToEnd(), std::optional<std::string>("")) << "it logged something";
+  const std::string errors = mixer->ReadErrors();
+  const size_t at = errors.find(kCannotBind);
+  EXPECT_NE(at, std::string::npos) << errors;
+  if (at == std::string::npos) return {};
+  const size_t from = at + std::string(kCannotBind).size();
+  const size_t end = errors.find('\n', from);
+  EXPECT_NE(end, std::string::npos) << errors;
+  const std::string reason = errors.substr(from, end == std::string::npos ? end : end - from);
+  EXPECT_FALSE(reason.empty()) << errors;
+  return reason;
 }
 
 }  // namespace mixertest

@@ -48,6 +48,7 @@ TEST_F(WineMixer, BurstOfControlMessagesIsHandledInOrder) {
   mixertest::HandleABurstOfControlMessagesInOrder(StartHeadless, SIGINT);
 }
 
+// The reason is Winsock's own text, in whatever words the Wine set-up gives it.
 TEST_F(WineMixer, EndsAtOnceWhenTheControlPortIsTaken) {
   mixertest::EndAtOnceWhenTheControlPortIsTaken(StartHeadless);
 }
@@ -67,7 +68,7 @@ TEST_F(WineMixer, LaterAnnounceFromAnotherAddressTakesOver) {
   EXPECT_TRUE(first.Quiet()) << "the first game server still hears from the mixer";
   EXPECT_EQ(mixer->Wait(), 0);
   EXPECT_EQ(mixer->ReadUntil("Chat: 4.\n"),
-            "Server IP: 127.0.0.1\nServer IP: 127.0.0.9\nChat: 4.\n");
+            mixertest::StartLine() + "Server IP: 127.0.0.1\nServer IP: 127.0.0.9\nChat: 4.\n");
 }
 
 }  // namespace

@@ -122,7 +122,9 @@ TEST_F(WineMixerWindow, TitleAcceleratorsMenusAndExitThroughTheDesktop) {
   std::system("xdotool key x");
   EXPECT_EQ(gameServer.Take(5000), Bytes({1, 152}));
   EXPECT_EQ(mixer.Wait(), 0);
-  EXPECT_EQ(mixer.ReadToEnd(), std::optional<std::string>("Server IP: 127.0.0.1\n"));
+  EXPECT_EQ(mixer.ReadToEnd(),
+            std::optional<std::string>(mixertest::StartLine() + "Server IP: 127.0.0.1\n"
+                                                                "Mixer stopped.\n"));
   EXPECT_TRUE(WindowsNamed("Win32 Kestrune Mixer", 1, 0).empty());
 }
 
