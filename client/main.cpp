@@ -29,14 +29,21 @@ const char* const kDescription =
     "\n"
     "Without a display, or with --headless, it runs without windows: the status window's\n"
     "fields are printed as lines such as \"Status: Ready.\", message boxes go to standard error\n"
-    "as \"Kestrune: ...\", dialogs take their default button, and SIGINT or SIGTERM close it.\n"
+    "as \"Kestrune: ...\", dialogs take their default button, and SIGINT, SIGTERM or SIGHUP\n"
+    "close it.\n"
     "\n"
     "Virtual sound devices stand in for a sound card: --capture-wav plays a WAV file (22050 Hz,\n"
     "1 or 2 channels) into the microphone in real time, then silence; --playback-wav records\n"
     "everything played into a WAV file. They head the device lists, so the automatic device\n"
     "choice takes them.\n"
     "\n"
-    "Settings live in $XDG_CONFIG_HOME/Kestrune/client.ini (or ~/.config/Kestrune/client.ini).";
+    "Settings live in $XDG_CONFIG_HOME/Kestrune/client.ini (or ~/.config/Kestrune/client.ini).\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  ended by Exit, or closed\n"
+    "  1  the message loop failed\n"
+    "  2  the command line was not understood\n"
+    "  3  start-up gave up (no sound devices, no tray icon, ...), after saying why";
 
 // Prints the help naming the program as it is installed rather than the path it was started by,
 // so the man page made from it reads the same wherever the binary was built.

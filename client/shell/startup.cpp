@@ -104,13 +104,13 @@ int RunClient(platform::ui::WindowLayer& layer, platform::settings::Store& setti
   soundLibrary = library;
   if (soundLibrary == nullptr) {
     layer.MessageBox(nullptr, "Could not load DSOUND.DLL");
-    return 0;
+    return kStartUpFailed;
   }
   if (InitInstance(show) == 0) {
     layer.MessageBox(nullptr, "Instance failed to initialize.");
     soundLibrary = nullptr;
     platform::RestoreProcessPriority();
-    return 0;
+    return kStartUpFailed;
   }
 
   const int controlSocket = net::BindUdpPort(net::kClientControlPort);

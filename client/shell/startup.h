@@ -8,8 +8,9 @@
 namespace client {
 
 // Runs the client until it is told to quit, over the given window layer, settings store and
-// sound library (null: the library could not be loaded). Returns the exit code: 0, or 1 when the
-// message loop itself failed.
+// sound library (null: the library could not be loaded). Returns the exit code: 0, 1 when the
+// message loop itself failed, or kStartUpFailed when start-up gave up after its message boxes.
+inline constexpr int kStartUpFailed = 3;
 int RunClient(platform::ui::WindowLayer& layer, platform::settings::Store& settings,
               platform::ui::Show show, const SoundLibrary* library = LoadSoundLibrary());
 

@@ -279,7 +279,8 @@ TEST_F(ClientStartUp, EachFailureSaysWhatWentWrongAndEndsTheClient) {
     client::SoundLibrary library = library_;
     if (r.name == "DialogCancelled") store_.values["AutoSelect"] = "0";
     r.breakIt(library, layer);
-    EXPECT_EQ(client::RunClient(layer, store_, platform::ui::Show::kNormal, &library), 0);
+    EXPECT_EQ(client::RunClient(layer, store_, platform::ui::Show::kNormal, &library),
+              client::kStartUpFailed);
     EXPECT_EQ(layer.Messages(), r.messages);
     // Everything it made is gone again, and no tray icon is left behind.
     EXPECT_EQ(client::deviceObject, nullptr);
@@ -291,7 +292,8 @@ TEST_F(ClientStartUp, EachFailureSaysWhatWentWrongAndEndsTheClient) {
     store_.values["AutoSelect"] = "-1";
     client::ResetClientForTests();
   }
-  EXPECT_EQ(client::RunClient(layer_, store_, platform::ui::Show::kNormal, nullptr), 0);
+  EXPECT_EQ(client::RunClient(layer_, store_, platform::ui::Show::kNormal, nullptr),
+            client::kStartUpFailed);
   EXPECT_EQ(layer_.Messages(), "Kestrune: Could not load DSOUND.DLL\n");
 }
 

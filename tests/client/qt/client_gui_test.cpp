@@ -421,7 +421,7 @@ TEST_F(ClientGui, SelectDevicesCancelEndsTheClientWithTwoMessages) {
             EXPECT_EQ(MessageBoxSaying("Instance failed to initialize.")->parentWidget(), nullptr);
             ClickButton(MessageBoxSaying("Instance failed to initialize."), "OK");
           });
-  EXPECT_EQ(Run(script), 0);
+  EXPECT_EQ(Run(script), client::kStartUpFailed);
   EXPECT_TRUE(script.finished());
   EXPECT_EQ(qt_->trayIconId(), 0);
 }
@@ -445,7 +445,8 @@ TEST_F(ClientGui, SigtermEndsTheClientEvenAtAMessageBox) {
     }
   });
   failsafe.start(5000);
-  EXPECT_EQ(Run(script), 0);
+  // The start-up still gives up for want of devices, and says so in the exit code.
+  EXPECT_EQ(Run(script), client::kStartUpFailed);
   EXPECT_TRUE(script.finished());
   EXPECT_FALSE(userNeeded);
   EXPECT_EQ(client::shell.mainWindow, nullptr);
