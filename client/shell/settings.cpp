@@ -67,10 +67,11 @@ int32_t LoadSettings(Store& store) {
   return marked ? 0 : -1;
 }
 
-void WriteDefaultSettings(Store& store) {
-  if (!store.Create()) return;
+bool WriteDefaultSettings(Store& store) {
+  if (!store.Create()) return false;
   WriteValues(store, "-1", "0");
   store.Close();
+  return true;
 }
 
 void SaveSettings(Store& store) {

@@ -23,8 +23,9 @@ int32_t NumberFromText(const char* text, uint32_t size);
 // Loads both settings from store; returns 0 when the ClanServer value was read, -1 when not (the
 // caller then writes the defaults). A value that cannot be read leaves its setting unchanged.
 int32_t LoadSettings(platform::settings::Store& store);
-// Creates the key if needed and writes the default texts; the settings in memory stay.
-void WriteDefaultSettings(platform::settings::Store& store);
+// Creates the key if needed and writes the default texts; the settings in memory stay. False
+// when the key cannot be created (the store's DescribeFailure says why).
+bool WriteDefaultSettings(platform::settings::Store& store);
 // Writes the settings in memory (and ClanServer as "0.0.0.0").
 void SaveSettings(platform::settings::Store& store);
 

@@ -41,7 +41,12 @@ int InitInstance(platform::ui::Show show) {
   captureLock.reset(platform::CreateCriticalSection());
   cleanedUp = false;
   if (!platform::RaiseProcessPriority()) ShowMessage("Priority CLASS failed.");
-  if (LoadSettings(*shell.settings) != 0) WriteDefaultSettings(*shell.settings);
+  // A place the settings cannot be written to is said once, here; a later save there fails
+  // without a word.
+  if (LoadSettings(*shell.settings) != 0 && !WriteDefaultSettings(*shell.settings)) {
+    const std::string why = shell.settings->DescribeFailure();
+    ShowMessage("Settings cannot be saved" + (why.empty() ? "." : ": " + why));
+  }
 
   shell.mainWindow = shell.layer->CreateModeless(kMainDialog, MainDialogProc);
   if (shell.mainWindow == nullptr) {

@@ -33,6 +33,9 @@ class Store {
   // writing or the text cannot be stored.
   virtual bool SetText(const std::string& name, const std::string& text) = 0;
   virtual void Close() = 0;
+  // Why the last Open or Create failed, with the file it concerns, in the system's words where
+  // it gives them; empty when the store does not tell.
+  virtual std::string DescribeFailure() const { return {}; }
 };
 
 // Kept in memory; tests look at and change what it holds, and make it fail.

@@ -30,9 +30,13 @@ class IniStore final : public Store {
   bool Create() override {
     Close();
     const QFileInfo file(path_);
-    if (!QDir().mkpath(file.absolutePath())) return false;
+    // A folder that cannot be made shows as the file's open failing, which says why.
+    QDir().mkpath(file.absolutePath());
     QFile touch(path_);
-    if (!touch.open(QIODevice::ReadWrite)) return false;
+    if (!touch.open(QIODevice::ReadWrite)) {
+      failure_ = (path_ + ": " + touch.errorString()).toStdString();
+      return false;
+    }
     touch.close();
     return Start(true);
   }
@@ -66,6 +70,8 @@ class IniStore final : public Store {
     settings_.reset();
   }
 
+  std::string DescribeFailure() const override { return failure_; }
+
   ~IniStore() override { Close(); }
 
  private:
@@ -73,6 +79,7 @@ class IniStore final : public Store {
     settings_ = std::make_unique<QSettings>(path_, QSettings::IniFormat);
     writing_ = writing;
     if (settings_->status() != QSettings::NoError) {
+      failure_ = (path_ + ": cannot be read as settings").toStdString();
       settings_.reset();
       return false;
     }
@@ -82,6 +89,7 @@ class IniStore final : public Store {
   QString path_;
   std::unique_ptr<QSettings> settings_;
   bool writing_ = false;
+  std::string failure_;
 };
 
 }  // namespace

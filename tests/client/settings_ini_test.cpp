@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "client/shell/settings.h"
@@ -53,7 +54,7 @@ TEST_F(IniFile, AFileThatCannotBeUsedFailsQuietly) {
   auto store = platform::settings::MakeIniStore((dir_ / "client.ini").string());
   client::JitterBufferSize = 4;
   EXPECT_EQ(client::LoadSettings(*store), -1);
-  client::WriteDefaultSettings(*store);
+  EXPECT_FALSE(client::WriteDefaultSettings(*store));
   client::SaveSettings(*store);
   EXPECT_EQ(client::JitterBufferSize, 4);
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "client.ini"));
@@ -65,6 +66,34 @@ TEST(IniPath, FollowsTheConfigFolder) {
   ::unsetenv("XDG_CONFIG_HOME");
   ::setenv("HOME", "/home/player", 1);
   EXPECT_EQ(platform::settings::FindDefaultIniPath(), "/home/player/.config/Kestrune/client.ini");
+}
+
+// A place the file cannot be made: the store says why, in the system's words, naming the file.
+TEST_F(IniFile, AFolderThatCannotBeMadeIsDescribed) {
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::function<void()> spoil;
+    std::string reason;
+  } const cases[] = {
+      {"a file where the folder should be", dir_ / "Kestrune" / "client.ini",
+       [this] {
+         std::filesystem::create_directories(dir_);
+         std::ofstream(dir_ / "Kestrune") << "not a folder";
+       },
+       "Not a directory"},
+      {"a folder where the file should be", dir_ / "client.ini",
+       [this] { std::filesystem::create_directories(dir_ / "client.ini"); }, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    c.spoil();
+    auto store = platform::settings::MakeIniStore(c.path.string());
+    EXPECT_EQ(store->DescribeFailure(), "");
+    EXPECT_FALSE(client::WriteDefaultSettings(*store));
+    EXPECT_EQ(store->DescribeFailure(), c.path.string() + ": " + c.reason);
+  }
 }
 
 }  // namespace

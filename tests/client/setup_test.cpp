@@ -368,6 +368,16 @@ TEST_F(ClientStartUp, ARunComesUpAndExitTakesEverythingDown) {
   EXPECT_EQ(store_.values["AutoSelect"], "-1");
 }
 
+// No settings yet and nowhere to write them: one message, and the client runs on its defaults.
+TEST_F(ClientStartUp, SettingsThatCannotBeWrittenAreSaidOnceAndTheRunGoesOn) {
+  store_.exists = false;
+  store_.values.clear();
+  store_.writable = false;
+  EXPECT_EQ(Run(&library_), 0);
+  EXPECT_EQ(layer_.Messages(), "Kestrune: Settings cannot be saved.\n");
+  EXPECT_EQ(client::AutoSelect, -1);
+}
+
 // A message loop that fails instead of quitting must not leave the engine running behind it.
 TEST_F(ClientStartUp, AFailedLoopTakesEverythingDownAndSaysSo) {
   layer_.loopFails = true;
