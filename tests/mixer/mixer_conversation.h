@@ -252,7 +252,7 @@ inline std::string EndAtOnceWhenTheControlPortIsTaken(const StartMixer& start) {
   const size_t from = at + std::string(kCannotBind).size();
   const size_t end = errors.find('\n', from);
   EXPECT_NE(end, std::string::npos) << errors;
-  const std::string reason = errors.substr(from, end == std::string::npos ? end : end - from);
+  std::string reason = errors.substr(from, end == std::string::npos ? end : end - from);
   EXPECT_FALSE(reason.empty()) << errors;
   return reason;
 }
