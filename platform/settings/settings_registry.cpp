@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <utility>
 
 namespace platform::settings {
@@ -17,15 +18,13 @@ class RegistryStore final : public Store {
   bool Open(Access access) override {
     Close();
     const REGSAM rights = access == Access::kWrite ? KEY_WRITE : KEY_READ;
-    return RegOpenKeyExA(HKEY_CURRENT_USER, path_.c_str(), 0, rights, &key_) == ERROR_SUCCESS ||
-           Forget();
+    return Done(RegOpenKeyExA(HKEY_CURRENT_USER, path_.c_str(), 0, rights, &key_));
   }
 
   bool Create() override {
     Close();
-    return RegCreateKeyExA(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                           KEY_WRITE, nullptr, &key_, nullptr) == ERROR_SUCCESS ||
-           Forget();
+    return Done(RegCreateKeyExA(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr,
+                                REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key_, nullptr));
   }
 
   bool Query(const std::string& name, uint8_t (&buffer)[kValueBufferSize],
@@ -49,20 +48,37 @@ class RegistryStore final : public Store {
                           static_cast<DWORD>(text.size())) == ERROR_SUCCESS;
   }
 
+  std::string DescribeFailure() const override {
+    if (failure_ == ERROR_SUCCESS) return {};
+    char text[256] = {};
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(failure_), 0, text, sizeof text, nullptr);
+    std::string reason(text, length);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                               reason.back() == ' ' || reason.back() == '.'))
+      reason.pop_back();
+    if (reason.empty()) reason = "error " + std::to_string(failure_);
+    return "HKEY_CURRENT_USER\\" + path_ + ": " + reason;
+  }
+
   void Close() override {
     if (key_ != nullptr) RegCloseKey(key_);
     key_ = nullptr;
   }
 
  private:
-  // A failed open or create may leave the handle undefined: the key is not open.
-  bool Forget() {
+  // Keeps why an open or create failed; a failed one may leave the handle undefined.
+  bool Done(LONG result) {
+    failure_ = result;
+    if (result == ERROR_SUCCESS) return true;
     key_ = nullptr;
     return false;
   }
 
   std::string path_;
   HKEY key_ = nullptr;
+  LONG failure_ = ERROR_SUCCESS;
 };
 
 }  // namespace

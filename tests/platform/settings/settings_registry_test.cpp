@@ -68,6 +68,9 @@ class RegistryStore : public ::testing::Test {
 
 TEST_F(RegistryStore, MissingKeyOpensForNeitherAndNothingIsReadOrWritten) {
   EXPECT_FALSE(store_->Open(Access::kRead));
+  EXPECT_NE(store_->DescribeFailure().find("HKEY_CURRENT_USER\\Software\\Kestrune\\Settings: "),
+            std::string::npos)
+      << store_->DescribeFailure();
   EXPECT_FALSE(store_->Open(Access::kWrite));
   EXPECT_EQ(Read(*store_, "ClanServer"), "<none>");
   EXPECT_FALSE(store_->SetText("ClanServer", "0.0.0.0"));
@@ -82,6 +85,7 @@ TEST_F(RegistryStore, TextsAreStoredWithoutNulAndReadBackExactly) {
       {"Blanks", "  7 and more "}, {"Longest", std::string(kValueBufferSize, '9')},
   };
   ASSERT_TRUE(store_->Create());
+  EXPECT_EQ(store_->DescribeFailure(), "");
   for (const auto& [name, text] : texts) EXPECT_TRUE(store_->SetText(name, text)) << name;
   store_->Close();
 
