@@ -67,8 +67,9 @@ TEST_F(WineMixer, LaterAnnounceFromAnotherAddressTakesOver) {
   EXPECT_EQ(second.Take(), Bytes({1, 152}));
   EXPECT_TRUE(first.Quiet()) << "the first game server still hears from the mixer";
   EXPECT_EQ(mixer->Wait(), 0);
-  EXPECT_EQ(mixer->ReadUntil("Chat: 4.\n"),
-            mixertest::StartLine() + "Server IP: 127.0.0.1\nServer IP: 127.0.0.9\nChat: 4.\n");
+  EXPECT_EQ(mixer->ReadUntil("Mixer stopped.\n"),
+            mixertest::StartLine() +
+                "Server IP: 127.0.0.1\nServer IP: 127.0.0.9\nChat: 4.\nMixer stopped.\n");
 }
 
 }  // namespace
