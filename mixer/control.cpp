@@ -1,6 +1,7 @@
 #include "mixer/control.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "mixer/log.h"
 #include "mixer/main_window.h"
@@ -10,6 +11,7 @@ namespace mixer {
 
 net::Socket controlSocket;
 std::string gameServerAddress;
+std::optional<in_addr> trustedGameServer;
 
 namespace {
 
@@ -22,11 +24,28 @@ void SendToGameServer(uint8_t type) {
   net::SendDatagram(gameServerAddress.c_str(), net::kGameServerPort, message, net::kHeadSize);
 }
 
+// Strangers already logged this run, at most kLoggedStrangers.
+std::vector<uint32_t> loggedStrangers;
+
+// True when the datagram may be handled; logs a stranger the first time it is seen.
+bool IsTrustedSender(const sockaddr_in& sender) {
+  if (!trustedGameServer || sender.sin_addr.s_addr == trustedGameServer->s_addr) return true;
+  const uint32_t stranger = sender.sin_addr.s_addr;
+  if (loggedStrangers.size() < static_cast<size_t>(kLoggedStrangers) &&
+      std::find(loggedStrangers.begin(), loggedStrangers.end(), stranger) ==
+          loggedStrangers.end()) {
+    loggedStrangers.push_back(stranger);
+    Log("Ignored control from %s.\n", net::FormatDottedAddress(sender.sin_addr).c_str());
+  }
+  return false;
+}
+
 }  // namespace
 
 net::SocketHandle StartControl() {
   ResetPlayers();
   gameServerAddress.clear();
+  loggedStrangers.clear();
   controlSocket = net::Socket(net::BindUdpPort(net::kMixerControlPort));
   net::RaiseReceiveBuffer(controlSocket.Get(), kQueuedControlMessages, net::kFieldSpan);
   return controlSocket.Get();
@@ -44,7 +63,7 @@ void HandleControl() {
 }
 
 void DispatchControl(const net::MixerDatagram& record) {
-  if (record.count < 0) return;
+  if (record.count < 0 || !IsTrustedSender(record.sender)) return;
   const uint8_t type = record.data[0];
   switch (type) {
     case net::control::kJoin: {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "net/endpoint.h"
@@ -16,6 +17,14 @@ extern net::Socket controlSocket;
 // Dotted address of the latest announcer; empty before the first announce. Destination of every
 // acknowledgement and of the shutdown notice. Main thread only.
 extern std::string gameServerAddress;
+// The only address control datagrams are taken from (--game-server), resolved once at start;
+// empty (the default) takes them from any sender. Set before StartControl. Main thread only.
+extern std::optional<in_addr> trustedGameServer;
+
+// Distinct strangers whose dropped control datagrams are logged ("Ignored control from
+// 127.0.0.9.", once per address); those past this many are dropped without a word, so a flood of
+// forged source addresses neither grows the list nor floods the log.
+inline constexpr int kLoggedStrangers = 256;
 
 // Resets the player table, then binds port 40050 with room for kQueuedControlMessages. Returns
 // controlSocket's socket, -1 when the port cannot be bound. gameServerAddress starts empty.
@@ -30,7 +39,8 @@ void HandleControl();
 //   3 talk off (int32 slot at offset 1), 153 announce (the sender becomes the game server).
 // A join, leave or talk message for a slot outside 0..99, a join whose name is longer than 49
 // characters, any other type and a failed receive (count -1) are dropped without a word.
-// Everything else is acknowledged after it has run.
+// Everything else is acknowledged after it has run. While trustedGameServer is set, a datagram
+// from any other address is dropped before it is read, with no acknowledgement.
 void DispatchControl(const net::MixerDatagram& record);
 
 // Control messages the control socket keeps room for while the main thread has not taken them:

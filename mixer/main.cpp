@@ -4,9 +4,11 @@
 #include <memory>
 
 #include "kestrune/version.h"
+#include "mixer/control.h"
 #include "mixer/desktop_window.h"
 #include "mixer/headless/headless_window.h"
 #include "mixer/mixer_app.h"
+#include "mixer/player_table.h"
 #include "net/endpoint.h"
 #include "platform/os/command_line.h"
 #include "platform/os/standard_streams.h"
@@ -37,6 +39,12 @@ int main(int argc, char** argv) {
   commandLine.AddOption({"headless"}, "Run without a window even when a display is reachable.");
   commandLine.AddOption({"bind"}, "Listen on ADDRESS only instead of every local address.",
                         "ADDRESS");
+  commandLine.AddOption({"game-server"},
+                        "Take control messages only from HOST (resolved once, at start); those "
+                        "from any other address are dropped and logged once per address.",
+                        "HOST");
+  commandLine.AddOption({"strict-voice"},
+                        "Take a player's voice only from the address the player joined from.");
   if (!commandLine.Parse(argc, argv)) {
     std::cerr << "kestrune-mixer: " << commandLine.ErrorText() << "\n";
     return 2;
@@ -57,6 +65,16 @@ int main(int argc, char** argv) {
     std::cerr << "kestrune-mixer: not an IPv4 address: " << commandLine.Value("bind") << "\n";
     return 2;
   }
+  if (commandLine.IsSet("game-server")) {
+    in_addr address{};
+    if (!net::ResolveHost(commandLine.Value("game-server").c_str(), address)) {
+      std::cerr << "kestrune-mixer: --game-server: cannot resolve "
+                << commandLine.Value("game-server") << "\n";
+      return 2;
+    }
+    mixer::trustedGameServer = address;
+  }
+  mixer::strictVoice = commandLine.IsSet("strict-voice");
 
   // The log lines, one flushed line each, the same bytes on every system.
   platform::SetLineOutput();

@@ -167,6 +167,9 @@ void ReceiveFromPlayer(int slot) {
   PlayerSlot& p = players[static_cast<size_t>(slot)];
   net::MixerDatagram record;
   net::ReceiveDatagram(p.socket.Get(), record);
+  if (strictVoice.load() && (!p.address || record.sender.sin_addr.s_addr != p.address->s_addr)) {
+    return;
+  }
   if (record.data[0] != net::kMarker || record.data[1] != net::type::kVoice) return;
   const int32_t payloadLength = record.count - net::kHeadSize;
   if (payloadLength > kMaxPayloadSize) return;

@@ -39,8 +39,10 @@ bool ReceiveAll();
 // Takes one datagram from slot's socket, which the caller found readable. Only marker 1 and
 // type 5 with a payload of at most kMaxPayloadSize bytes is voice: it is decoded into inBuffer,
 // inLength is set and hasAudio becomes -1. Anything else changes nothing. The sender's address
-// is not looked at: whatever reaches the slot's port is that player's voice. inBuffer is not
-// cleared first: only its first inLength samples are ever read, and the decode writes them all.
+// is looked at only under strictVoice, when a datagram from anywhere but the player's joined
+// address changes nothing; otherwise whatever reaches the slot's port is that player's voice.
+// inBuffer is not cleared first: only its first inLength samples are ever read, and the decode
+// writes them all.
 void ReceiveFromPlayer(int slot);
 
 // Whether listener hears sender. Every player hears everybody, themselves included.

@@ -11,6 +11,7 @@ namespace mixer {
 std::array<PlayerSlot, net::kSlotCount> players;
 std::atomic<int32_t> clientCount{0};
 std::mutex tableLock;
+std::atomic<bool> strictVoice{false};
 
 namespace {
 

@@ -60,6 +60,12 @@ extern std::array<PlayerSlot, net::kSlotCount> players;
 extern std::atomic<int32_t> clientCount;
 extern std::mutex tableLock;
 
+// When true (--strict-voice), a player's port takes voice only from the address the join
+// resolved; datagrams from anywhere else, and all of them for a player whose name did not
+// resolve, are dropped. False by default: whatever reaches the port is the player's voice. Set
+// before the mixing thread starts.
+extern std::atomic<bool> strictVoice;
+
 // True while a player holds the slot. slot must be 0..99.
 bool IsJoined(int slot);
 

@@ -48,6 +48,7 @@ class ControlChannel : public ::testing::Test {
     log_.Take();
   }
   void TearDown() override {
+    mixer::trustedGameServer.reset();
     mixer::mainWindow = nullptr;
     mixer::ResetPlayers();
     mixer::StopControl();
@@ -207,6 +208,68 @@ TEST_F(ControlChannel, AnnounceTakesOverAndRepaints) {
   Handle(SlotMessage(3, 0));
   EXPECT_EQ(second.Take(), Bytes({1, 3}));
   EXPECT_TRUE(first.Quiet());
+}
+
+// The fixture's game server is 127.0.0.1; 127.0.0.9 and 127.0.0.10 are strangers. The rows run
+// in order on one mixer, so a stranger's second datagram shows it is logged only once.
+TEST_F(ControlChannel, TrustedGameServerAloneIsHeard) {
+  struct Row {
+    const char* trusted;  // nullptr: any sender
+    const char* from;
+    Bytes message;
+    bool acknowledged;
+    const char* log;
+  };
+  const Row rows[] = {
+      {nullptr, "127.0.0.9", SlotMessage(1, 0), true, ""},
+      {"127.0.0.1", "127.0.0.1", SlotMessage(1, 0), true, ""},
+      {"127.0.0.1", "127.0.0.9", SlotMessage(1, 0), false, "Ignored control from 127.0.0.9.\n"},
+      {"127.0.0.1", "127.0.0.9", {153}, false, ""},
+      {"127.0.0.1", "127.0.0.10", JoinMessage("127.0.0.1", 0), false,
+       "Ignored control from 127.0.0.10.\n"},
+      {"127.0.0.1", "127.0.0.1", SlotMessage(3, 0), true, "Stop chat: 0.\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.trusted ? row.trusted : "any") + " trusted, from " + row.from);
+    mixer::trustedGameServer.reset();
+    if (row.trusted) {
+      in_addr address{};
+      ASSERT_TRUE(net::ResolveHost(row.trusted, address));
+      mixer::trustedGameServer = address;
+    }
+    Handle(row.message, row.from);
+    if (row.acknowledged) {
+      EXPECT_EQ(gameServer_.Take(), Bytes({1, row.message[0]}));
+    } else {
+      EXPECT_TRUE(gameServer_.Quiet());
+    }
+    EXPECT_EQ(log_.Take(), row.log);
+    EXPECT_EQ(mixer::gameServerAddress, "127.0.0.1");
+    EXPECT_FALSE(mixer::IsJoined(0));
+    EXPECT_TRUE(client_.Quiet(0));
+  }
+}
+
+// Forged source addresses cannot grow the list of logged strangers or flood the log.
+TEST_F(ControlChannel, LoggedStrangersAreBounded) {
+  mixer::trustedGameServer = in_addr{htonl(0x7F000001)};
+  static net::MixerDatagram record{};
+  record.count = 2;
+  record.data[0] = 153;
+  std::string expected;
+  for (int i = 0; i < mixer::kLoggedStrangers + 50; ++i) {
+    record.sender.sin_addr.s_addr = htonl(0x0A000000u + static_cast<uint32_t>(i));
+    mixer::DispatchControl(record);
+    if (i < mixer::kLoggedStrangers) {
+      expected +=
+          "Ignored control from " + net::FormatDottedAddress(record.sender.sin_addr) + ".\n";
+    }
+  }
+  record.sender.sin_addr.s_addr = htonl(0x0A000000u);
+  mixer::DispatchControl(record);
+  EXPECT_EQ(log_.Take(), expected);
+  EXPECT_EQ(mixer::gameServerAddress, "127.0.0.1");
+  EXPECT_TRUE(gameServer_.Quiet());
 }
 
 TEST_F(ControlChannel, FailedReceiveIsNoMessage) {

@@ -77,7 +77,10 @@ class MixingTurns : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { codec::InitVoiceCodec(); }
   void SetUp() override { mixer::ResetPlayers(); }
-  void TearDown() override { mixer::ResetPlayers(); }
+  void TearDown() override {
+    mixer::strictVoice = false;
+    mixer::ResetPlayers();
+  }
 
   // Joins slot from 127.0.0.(slot + 1), whose audio port 40039 the returned listener holds.
   std::unique_ptr<Listener> Join(int slot) {
@@ -88,8 +91,8 @@ class MixingTurns : public ::testing::Test {
   }
 
   // Sends a datagram to slot's port and waits until the slot's socket has it.
-  void Speak(int slot, const Bytes& datagram) {
-    mixertest::SendTo(static_cast<uint16_t>(40051 + slot), datagram);
+  void Speak(int slot, const Bytes& datagram, const char* from = "127.0.0.1") {
+    mixertest::SendTo(static_cast<uint16_t>(40051 + slot), datagram, "127.0.0.1", from);
     pollfd p{mixer::players[slot].socket.Get(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 2000), 1);
   }
@@ -190,6 +193,29 @@ TEST_F(MixingTurns, OnlyMarkedVoiceThatFitsIsTaken) {
 // A turn at every slot, taken on one socket bound to every address: one datagram for each
 // listener, in ascending slot order, each sent to the address its player joined from, all with
 // the same bytes.
+// Slot 0 joined from 127.0.0.1; 127.0.0.9 is a stranger sending to its port.
+TEST_F(MixingTurns, StrictVoiceTakesOnlyThePlayersOwnAddress) {
+  struct Row {
+    bool strict;
+    const char* from;
+    bool heard;
+  };
+  auto a = Join(0);
+  const Bytes payload = Encode(Samples(1600, 4));
+  for (const Row& row : {Row{false, "127.0.0.9", true}, Row{true, "127.0.0.1", true},
+                         Row{true, "127.0.0.9", false}}) {
+    SCOPED_TRACE(std::string(row.strict ? "strict, from " : "open, from ") + row.from);
+    mixer::strictVoice = row.strict;
+    Speak(0, VoiceDatagram(payload), row.from);
+    EXPECT_TRUE(Turn()) << "the datagram is taken off the socket either way";
+    if (row.heard) {
+      EXPECT_EQ(a->Take(), ExpectedMix({Decode(payload)}));
+    } else {
+      EXPECT_TRUE(a->Quiet());
+    }
+  }
+}
+
 TEST_F(MixingTurns, FullTurnGoesToEveryListenerInSlotOrder) {
   Listener everyone("0.0.0.0", 40039);
   ASSERT_TRUE(everyone.ok());
