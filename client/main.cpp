@@ -9,6 +9,8 @@
 
 #include "client/qt/client_icons_qt.h"
 #include "client/resources.h"
+#include "client/shell/control.h"
+#include "client/shell/settings.h"
 #include "client/shell/startup.h"
 #include "kestrune/version.h"
 #include "net/endpoint.h"
@@ -38,12 +40,14 @@ const char* const kDescription =
     "choice takes them.\n"
     "\n"
     "Settings live in $XDG_CONFIG_HOME/Kestrune/client.ini (or ~/.config/Kestrune/client.ini).\n"
+    "A TrustedMixer value there, added by hand, does what --mixer does when --mixer is not given.\n"
     "\n"
     "Exit codes:\n"
     "  0  ended by Exit, or closed\n"
     "  1  the message loop failed\n"
     "  2  the command line was not understood\n"
-    "  3  start-up gave up (no sound devices, no tray icon, ...), after saying why";
+    "  3  start-up gave up (no sound devices, no tray icon, a TrustedMixer setting that does\n"
+    "     not resolve, ...), after saying why";
 
 // Prints the help naming the program as it is installed rather than the path it was started by,
 // so the man page made from it reads the same wherever the binary was built.
@@ -79,7 +83,13 @@ int main(int argc, char** argv) {
                                        "Add a virtual loudspeaker recording into FILE.", "FILE");
   const QCommandLineOption noSoundCard(
       "no-sound-card", "Use only the virtual devices, not the machine's sound devices.");
-  for (const auto& option : {headless, minimized, bind, captureWav, playbackWav, noSoundCard})
+  const QCommandLineOption mixer(
+      "mixer",
+      "Take the mixer's control messages (welcome, talk, removed) only from HOST, resolved once at "
+      "start. By default they are taken from any sender, which is how the client learns its mixer.",
+      "HOST");
+  for (const auto& option :
+       {headless, minimized, bind, captureWav, playbackWav, noSoundCard, mixer})
     parser.addOption(option);
   if (!parser.parse(app->arguments())) {
     std::fprintf(stderr, "kestrune-client: %s (see --help)\n", qPrintable(parser.errorText()));
@@ -100,6 +110,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrune-client: --bind needs a dotted IPv4 address, not '%s'\n",
                  qPrintable(parser.value(bind)));
     return 2;
+  }
+  if (parser.isSet(mixer)) {
+    in_addr address{};
+    if (!net::ResolveHost(parser.value(mixer).toStdString().c_str(), address)) {
+      std::fprintf(stderr, "kestrune-client: --mixer: cannot resolve '%s'\n",
+                   qPrintable(parser.value(mixer)));
+      return 2;
+    }
+    client::TrustedMixerAddress = address;
   }
   std::string error;
   if (parser.isSet(captureWav) &&
@@ -127,6 +146,16 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   auto settings = platform::settings::MakeIniStore();
+  if (!client::TrustedMixerAddress) {
+    const std::string trusted = client::ReadTrustedMixer(*settings);
+    in_addr address{};
+    if (!trusted.empty() && !net::ResolveHost(trusted.c_str(), address)) {
+      std::fprintf(stderr, "kestrune-client: the TrustedMixer setting '%s' does not resolve\n",
+                   trusted.c_str());
+      return 3;
+    }
+    if (!trusted.empty()) client::TrustedMixerAddress = address;
+  }
   const auto show = startMinimized ? platform::ui::Show::kMinimized : platform::ui::Show::kNormal;
   return client::RunClient(*layer, *settings, show);
 }

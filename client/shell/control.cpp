@@ -6,6 +6,9 @@
 #include "client/shell/window.h"
 
 namespace client {
+
+std::optional<in_addr> TrustedMixerAddress;
+
 namespace {
 
 void SetField(platform::ui::Dialog* window, int field, const std::string& text) {
@@ -22,6 +25,7 @@ void HandleControlDatagram(int controlSocket, platform::ui::Dialog* window) {
 
 void HandleControlMessage(const net::ClientDatagram& record, platform::ui::Dialog* window) {
   if (record.count < 2 || record.data[0] != net::kMarker) return;
+  if (TrustedMixerAddress && record.sender.sin_addr.s_addr != TrustedMixerAddress->s_addr) return;
   switch (record.data[1]) {
     case net::type::kWelcome: {
       ShowStatus(window, "Ready.");

@@ -67,6 +67,16 @@ int32_t LoadSettings(Store& store) {
   return marked ? 0 : -1;
 }
 
+std::string ReadTrustedMixer(Store& store) {
+  if (!store.Open(Access::kRead)) return {};
+  uint8_t buffer[platform::settings::kValueBufferSize];
+  uint32_t size = 0;
+  const bool read = store.Query("TrustedMixer", buffer, size);
+  store.Close();
+  if (!read) return {};
+  return std::string(reinterpret_cast<const char*>(buffer), size);
+}
+
 bool WriteDefaultSettings(Store& store) {
   if (!store.Create()) return false;
   WriteValues(store, "-1", "0");

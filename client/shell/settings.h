@@ -29,6 +29,12 @@ bool WriteDefaultSettings(platform::settings::Store& store);
 // Writes the settings in memory (and ClanServer as "0.0.0.0").
 void SaveSettings(platform::settings::Store& store);
 
+// The TrustedMixer value: the one host the client takes the mixer's control messages from, as a
+// name or dotted address. Only read, never written, so the defaults and the Settings dialog leave
+// the store as they always did; a user adds it by hand. Empty when the value is missing, empty or
+// unreadable (then any sender is taken).
+std::string ReadTrustedMixer(platform::settings::Store& store);
+
 // Fills a drop-down list with the six jitter choices, each carrying its value, and selects the
 // first.
 void FillJitterChoices(platform::ui::Dialog& dialog, int list);

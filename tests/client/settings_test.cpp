@@ -80,6 +80,24 @@ TEST_F(Settings, FirstStartUsesWhatWasReadThenStoresTheDefaults) {
   EXPECT_EQ(client::AutoSelect, -1);
 }
 
+// TrustedMixer is only ever read: first start, the defaults and the dialog leave it as it was.
+TEST_F(Settings, TrustedMixerIsReadAndNeverWritten) {
+  EXPECT_EQ(client::ReadTrustedMixer(store_), "");  // no key at all
+  client::WriteDefaultSettings(store_);
+  EXPECT_EQ(store_.values.count("TrustedMixer"), 0u);
+  EXPECT_EQ(client::ReadTrustedMixer(store_), "");
+
+  store_.values["TrustedMixer"] = "mixer.example";
+  EXPECT_EQ(client::LoadSettings(store_), 0);
+  EXPECT_EQ(client::ReadTrustedMixer(store_), "mixer.example");
+  RunDialog(nullptr);
+  EXPECT_EQ(store_.values["TrustedMixer"], "mixer.example");
+  EXPECT_EQ(store_.values.size(), 4u);
+
+  store_.values["TrustedMixer"] = std::string(1025, 'x');  // too long to read: trusts any sender
+  EXPECT_EQ(client::ReadTrustedMixer(store_), "");
+}
+
 TEST_F(Settings, UnreadableValuesLeaveTheirSettings) {
   store_.exists = true;
   client::JitterBufferSize = 3;
