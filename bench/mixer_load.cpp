@@ -132,18 +132,22 @@ std::map<std::string, long long> ReadUdpCounters() {
   return counters;
 }
 
-// Processor time the whole machine has spent busy, in seconds, over all its processors.
-double MachineBusySeconds() {
+// Processor time the whole machine has spent busy, in seconds over all its processors: at
+// normal priority, and in processes of lowered priority (nice), which yield to the mixer.
+std::pair<double, double> MachineBusySeconds() {
   std::ifstream stat("/proc/stat");
   std::string cpu;
   stat >> cpu;
-  double busy = 0;
+  double normal = 0;
+  double lowered = 0;
   double ticks = 0;
   // user nice system idle iowait irq softirq steal: idle and iowait are not busy.
   for (int n = 0; n < 8 && stat >> ticks; ++n) {
-    if (n != 3 && n != 4) busy += ticks;
+    if (n == 1) lowered += ticks;
+    if (n != 1 && n != 3 && n != 4) normal += ticks;
   }
-  return busy / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const auto perSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return {normal / perSecond, lowered / perSecond};
 }
 
 // Datagrams the machine's network receive queues dropped, over all processors and namespaces.
@@ -457,7 +461,7 @@ int main(int argc, char** argv) {
   long long bytesIn = 0;
   const double loadStart = CpuSeconds(mixerPid);
   const double selfStart = CpuSeconds("self");
-  const double machineStart = MachineBusySeconds();
+  const auto machineStart = MachineBusySeconds();
   const auto start = std::chrono::steady_clock::now();
   for (int n = 0; n < chunkCount; ++n) {
     std::this_thread::sleep_until(start + n * stagger);
@@ -468,7 +472,9 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_until(start + std::chrono::seconds(seconds));
   const double loadCpu = (CpuSeconds(mixerPid) - loadStart) / seconds;
   const double selfCpu = (CpuSeconds("self") - selfStart) / seconds;
-  const double othersCpu = (MachineBusySeconds() - machineStart) / seconds - loadCpu - selfCpu;
+  const auto [machineNormal, machineLowered] = MachineBusySeconds();
+  const double othersCpu = (machineNormal - machineStart.first) / seconds - loadCpu - selfCpu;
+  const double loweredCpu = (machineLowered - machineStart.second) / seconds;
   std::this_thread::sleep_for(kGrace);
   receiver.Stop();
 
@@ -542,8 +548,8 @@ int main(int argc, char** argv) {
   std::printf("mixer processor use talking: %5.1f %% of one core\n", 100 * loadCpu);
   std::printf(
       "load tool's own processor use while talking: %.1f %% of one core; everything "
-      "else on the machine: %.1f %% of one core\n",
-      100 * selfCpu, 100 * std::max(othersCpu, 0.0));
+      "else on the machine: %.1f %% of one core, and %.1f %% at lowered priority\n",
+      100 * selfCpu, 100 * std::max(othersCpu, 0.0), 100 * loweredCpu);
   std::printf("in:  %d chunks, %.1f datagrams/s, %.0f bytes/s\n", chunkCount,
               static_cast<double>(chunkCount) / seconds, static_cast<double>(bytesIn) / seconds);
   std::printf("out: %lld datagrams, %.1f datagrams/s, %.0f bytes/s\n", receiver.datagrams,
