@@ -5,6 +5,7 @@
 // frames out of the ring into the playback buffer (OnPlaybackChunk), as the playback thread does.
 // The ring must keep its indexes and lengths within bounds throughout.
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   audio = fuzz::BindLoopback(0);
   audioPort = fuzz::LocalPort(audio);
 
-  char folder[] = "/tmp/kestrune-fuzz-voice-XXXXXX";
+  static char folder[] = "/tmp/kestrune-fuzz-voice-XXXXXX";
   if (::mkdtemp(folder) == nullptr) Fail("cannot make a temporary folder");
+  std::atexit([] { std::filesystem::remove_all(folder); });
   const std::string in = std::string(folder) + "/in.wav";
   std::string error;
   if (!media::WriteVoiceWav(in, std::vector<uint8_t>(4 * 11024, 0x80), error) ||

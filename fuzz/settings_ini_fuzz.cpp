@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "client/audio/playback.h"
@@ -22,10 +23,18 @@
 
 namespace {
 
+std::string folder;
 std::string path;
 time_t stamp = 0;
 
 }  // namespace
+
+// Qt is built without frame pointers, so past its first frame inside Qt the fast unwinder ASan
+// runs at every allocation reads stack garbage: every such stack is new, and ASan's store of
+// stacks grows until the run is out of memory. The allocator and its caller are always right.
+extern "C" const char* __asan_default_options() {
+  return "malloc_context_size=2";
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char name[] = "/dev/shm/kestrune-fuzz-settings-XXXXXX";
@@ -33,7 +42,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::perror("fuzz_settings_ini: temporary folder");
     std::exit(1);
   }
-  path = std::string(name) + "/client.ini";
+  folder = name;
+  path = folder + "/client.ini";
+  std::atexit([] { std::filesystem::remove_all(folder); });
   return 0;
 }
 
