@@ -66,11 +66,63 @@ bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes) {
   return !in.bad();
 }
 
+bool HasTag(const std::vector<uint8_t>& file, size_t at, const char* tag) {
+  return file.size() >= at + 4 && std::memcmp(file.data() + at, tag, 4) == 0;
+}
+
+uint32_t ReadSize(const std::vector<uint8_t>& file, size_t at) {
+  return static_cast<uint32_t>(file[at]) | static_cast<uint32_t>(file[at + 1]) << 8 |
+         static_cast<uint32_t>(file[at + 2]) << 16 | static_cast<uint32_t>(file[at + 3]) << 24;
+}
+
+void AppendChunk(std::vector<uint8_t>& out, const uint8_t* chunk, uint32_t size) {
+  out.insert(out.end(), chunk, chunk + 4);
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(size >> shift));
+  out.insert(out.end(), chunk + 8, chunk + 8 + size);
+  if (size % 2 != 0) out.push_back(0);
+}
+
+// The chunks a voice file is read from, as a WAV file of their own: the RIFF head, the first
+// "fmt ", "fact" and "data" chunks, and nothing else. libsndfile's parsers of the other chunks
+// (LIST, INFO, cue and the rest) can spin for minutes on one damaged size field, and nothing in
+// them matters here. A "data" chunk that runs past the end is cut at it, as libsndfile cuts it;
+// the walk ends at any other chunk that does. False when the bytes are not a RIFF WAVE file.
+bool KeepVoiceChunks(const std::vector<uint8_t>& file, std::vector<uint8_t>& kept) {
+  if (!HasTag(file, 0, "RIFF") || !HasTag(file, 8, "WAVE")) return false;
+  kept.assign(file.begin(), file.begin() + 12);
+  bool seen[3] = {};
+  const char* const wanted[3] = {"fmt ", "fact", "data"};
+  size_t at = 12;
+  while (at + 8 <= file.size()) {
+    const size_t room = file.size() - at - 8;
+    uint32_t size = ReadSize(file, at + 4);
+    const bool data = HasTag(file, at, "data");
+    if (size > room) {
+      if (!data) break;
+      size = static_cast<uint32_t>(room);
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (!seen[i] && HasTag(file, at, wanted[i])) {
+        seen[i] = true;
+        AppendChunk(kept, file.data() + at, size);
+      }
+    }
+    at += 8 + size + size % 2;
+  }
+  const auto riffSize = static_cast<uint32_t>(kept.size() - 8);
+  for (int i = 0; i < 4; ++i) kept[4 + i] = static_cast<uint8_t>(riffSize >> (8 * i));
+  return true;
+}
+
 }  // namespace
 
 bool ParseVoiceWav(const std::vector<uint8_t>& file, std::vector<uint8_t>& samples,
                    std::string& error) {
-  MemoryFile memory{file, 0};
+  MemoryFile memory;
+  if (!KeepVoiceChunks(file, memory.bytes)) {
+    error = "not a readable sound file: not a WAV file (no RIFF WAVE head)";
+    return false;
+  }
   SF_INFO info{};
   SNDFILE* sf = sf_open_virtual(&memoryIo, SFM_READ, &info, &memory);
   if (sf == nullptr) {

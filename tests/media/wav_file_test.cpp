@@ -88,4 +88,81 @@ TEST_F(WavFile, RefusalsNameWhatIsWrong) {
   }
 }
 
+// Chunks of a RIFF file, for files that libsndfile would not write.
+Bytes Chunk(const char* tag, const Bytes& body, uint32_t size) {
+  Bytes out(tag, tag + 4);
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(size >> shift));
+  out.insert(out.end(), body.begin(), body.end());
+  if (body.size() % 2 != 0) out.push_back(0);
+  return out;
+}
+
+Bytes Chunk(const char* tag, const Bytes& body) {
+  return Chunk(tag, body, static_cast<uint32_t>(body.size()));
+}
+
+Bytes Riff(const std::vector<Bytes>& chunks) {
+  Bytes body{'W', 'A', 'V', 'E'};
+  for (const Bytes& c : chunks) body.insert(body.end(), c.begin(), c.end());
+  return Chunk("RIFF", body);
+}
+
+TEST(WavChunks, OnlyTheVoiceChunksAreRead) {
+  // 8-bit stereo at 22050 Hz: format 1, 2 channels, rate, byte rate, block 2, 8 bits.
+  const Bytes fmt = {1, 0, 2, 0, 0x22, 0x56, 0, 0, 0x44, 0xac, 0, 0, 2, 0, 8, 0};
+  const Bytes pcm = {1, 2, 3, 4, 250, 251};
+  const Bytes list =
+      Chunk("LIST", {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 3, 0, 0, 0, 'a', 'b', 'c', 0});
+  struct Row {
+    const char* what;
+    Bytes file;
+    bool ok;
+    Bytes samples;
+  };
+  const std::vector<Row> rows = {
+      {"plain", Riff({Chunk("fmt ", fmt), Chunk("data", pcm)}), true, pcm},
+      {"a list and an odd-sized unknown chunk before the data",
+       Riff({Chunk("fmt ", fmt), list, Chunk("odd ", {7, 7, 7}), Chunk("data", pcm)}), true, pcm},
+      {"a list after the data whose size runs far past the end",
+       Riff({Chunk("fmt ", fmt), Chunk("data", pcm),
+             Chunk("LIST", {'I', 'N', 'F', 'O'}, 0x2a000080)}),
+       true, pcm},
+      {"a data chunk that runs past the end is cut at it",
+       Riff({Chunk("fmt ", fmt), Chunk("data", pcm, 1000)}), true, pcm},
+      {"a list whose size swallows the format",
+       Riff({Chunk("LIST", {'I', 'N', 'F', 'O'}, 0x2a000080), Chunk("fmt ", fmt),
+             Chunk("data", pcm)}),
+       false,
+       {}},
+      {"no RIFF head", Chunk("RIFX", {'W', 'A', 'V', 'E'}), false, {}},
+  };
+  for (const Row& r : rows) {
+    Bytes samples;
+    std::string error;
+    EXPECT_EQ(media::ParseVoiceWav(r.file, samples, error), r.ok) << r.what << ": " << error;
+    if (r.ok) {
+      EXPECT_EQ(samples, r.samples) << r.what;
+    }
+  }
+}
+
+// A file the fuzzer made: a list chunk with a size far past the end, full of 0xff. libsndfile's
+// own list parser spun on it for longer than any player would wait; it is refused at once now.
+TEST(WavChunks, DamagedListIsRefusedAtOnce) {
+  const Bytes file = {
+      0x52, 0x49, 0x46, 0x46, 0x2c, 0x00, 0x00, 0x00, 0x57, 0x41, 0x56, 0x45, 0x4c, 0x49, 0x53,
+      0x54, 0x80, 0x00, 0x00, 0x2a, 0x35, 0xb4, 0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+      0xff, 0xff, 0xff, 0xff, 0xf7, 0xff, 0xff, 0xff, 0xff, 0xff, 0x56, 0x22, 0x08, 0x01, 0x00,
+      0xf1, 0x80, 0x80, 0x2e, 0x73, 0x6e, 0x64, 0x00, 0x00, 0x00, 0x34, 0x49, 0x46, 0x58, 0x16,
+      0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x56, 0x22, 0x00, 0x00, 0x00, 0x01, 0x7f, 0x16, 0x2f,
+      0x46, 0x4f, 0x45, 0x66, 0x6d, 0x74, 0x20, 0x10, 0x00, 0x00, 0x00, 0x01, 0x01, 0xe7, 0x58,
+      0x01, 0x43, 0x0a, 0x00, 0x43, 0xb8, 0xe9, 0x00, 0xb4, 0x33, 0x64, 0xff, 0xff, 0xff, 0xff};
+  Bytes samples;
+  std::string error;
+  EXPECT_FALSE(media::ParseVoiceWav(file, samples, error));
+  EXPECT_NE(error.find("not a readable sound file"), std::string::npos) << error;
+}
+
 }  // namespace
