@@ -1,8 +1,7 @@
-#include "net/endpoint.h"
-
-#include <arpa/inet.h>
+// The endpoint calls that differ by system, on POSIX sockets (Linux): close-on-exec sockets,
+// buffers raised past the system's ceiling where the right to is held, sends in batches, and
+// the kernel's count of datagrams dropped on arrival.
 #include <linux/sock_diag.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,16 +9,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
+#include "endpoint_system.h"
+#include "net/endpoint.h"
+
 namespace net {
 namespace {
-
-// Written once at start-up, before any socket is bound; read by whoever binds.
-std::atomic<in_addr_t> bindAddress{htonl(INADDR_ANY)};
 
 int OpenDatagramSocket() {
   if (!StartSocketLayer()) return -1;
@@ -29,7 +27,9 @@ int OpenDatagramSocket() {
 // The errno of this thread's last failed bind, 0 when none has failed.
 thread_local int bindFailure = 0;
 
-int BindTo(in_addr_t address, uint16_t port) {
+}  // namespace
+
+SocketHandle system::BindTo(uint32_t address, uint16_t port) {
   Socket bound(OpenDatagramSocket());
   if (!bound.IsOpen()) {
     bindFailure = errno;
@@ -46,13 +46,19 @@ int BindTo(in_addr_t address, uint16_t port) {
   return bound.Release();
 }
 
-// What the system takes beside each datagram it holds, beyond its bytes. It counts the whole
-// memory a datagram is given, rounded up as it allocates, against the buffer size it reports,
-// which is twice what it was asked for: asking for a datagram's bytes and this much gives room
-// for that rounding.
-constexpr int64_t kDatagramOverhead = 1024;
+int system::SendFrom(SocketHandle from, const in_addr& address, uint16_t port, const uint8_t* bytes,
+                     int length) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr = address;
+  to.sin_port = htons(port);
+  return static_cast<int>(::sendto(from, bytes, static_cast<size_t>(length), 0,
+                                   reinterpret_cast<const sockaddr*>(&to), sizeof to));
+}
 
-// Raises socket's buffer of option to room for bytes as counted above (reported as 2 * bytes).
+namespace {
+
+// Raises socket's buffer of option to room for bytes (see GetRoomFor; reported as 2 * bytes).
 int RaiseBuffer(int socket, int option, int forcedOption, int64_t bytes) {
   if (socket < 0) return -1;
   const auto readSize = [socket, option] {
@@ -68,10 +74,6 @@ int RaiseBuffer(int socket, int option, int forcedOption, int64_t bytes) {
   if (::setsockopt(socket, SOL_SOCKET, forcedOption, &asked, sizeof asked) != 0)
     ::setsockopt(socket, SOL_SOCKET, option, &asked, sizeof asked);
   return readSize();
-}
-
-int64_t GetRoomFor(int count, int size) {
-  return std::max(count, 0) * (std::max<int64_t>(size, 0) + kDatagramOverhead);
 }
 
 // Set once the system has said it has no batch call; every send is then one call a datagram.
@@ -95,69 +97,16 @@ bool StartSocketLayer() {
 }
 void StopSocketLayer() {}
 
-bool SetBindAddress(const std::string& dottedAddress) {
-  in_addr address{};
-  if (dottedAddress.empty()) {
-    bindAddress = htonl(INADDR_ANY);
-    return true;
-  }
-  if (::inet_pton(AF_INET, dottedAddress.c_str(), &address) != 1) return false;
-  bindAddress = address.s_addr;
-  return true;
-}
-
-int BindUdpPort(uint16_t port) {
-  return BindTo(bindAddress.load(), port);
-}
-
-std::string GetBindAddress() {
-  in_addr address{};
-  address.s_addr = bindAddress.load();
-  return FormatDottedAddress(address);
-}
-
 std::string DescribeBindFailure() {
   return bindFailure != 0 ? std::strerror(bindFailure) : std::string();
 }
 
-bool ResolveHost(const char* host, in_addr& address) {
-  if (host == nullptr || host[0] == '\0') return false;
-  const bool hasLetter = std::any_of(host, host + std::strlen(host),
-                                     [](unsigned char c) { return std::isalpha(c) != 0; });
-  if (!hasLetter) {
-    const in_addr_t parsed = ::inet_addr(host);
-    if (parsed == INADDR_NONE) return false;
-    address.s_addr = parsed;
-    return true;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  ::freeaddrinfo(found);
-  return true;
-}
-
-int SendDatagramTo(const in_addr& address, uint16_t port, const uint8_t* bytes, int length) {
-  if (length < 0) return -1;
-  const Socket fresh(BindTo(htonl(INADDR_ANY), 0));
-  if (!fresh.IsOpen()) return -1;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr = address;
-  to.sin_port = htons(port);
-  return static_cast<int>(::sendto(fresh.Get(), bytes, static_cast<size_t>(length), 0,
-                                   reinterpret_cast<const sockaddr*>(&to), sizeof to));
-}
-
 int SendDatagramsTo(std::span<const OutgoingDatagram> datagrams) {
   if (datagrams.empty()) return 0;
-  const Socket fresh(BindTo(htonl(INADDR_ANY), 0));
+  const Socket fresh(system::BindTo(htonl(INADDR_ANY), 0));
   if (!fresh.IsOpen()) return 0;
   int64_t room = 0;
-  for (const auto& d : datagrams) room += GetRoomFor(1, d.length);
+  for (const auto& d : datagrams) room += system::GetRoomFor(1, d.length);
   RaiseBuffer(fresh.Get(), SO_SNDBUF, SO_SNDBUFFORCE, room);
 
   std::array<mmsghdr, kDatagramsPerBatchCall> messages;
@@ -202,17 +151,6 @@ int SendDatagramsTo(std::span<const OutgoingDatagram> datagrams) {
   return sent;
 }
 
-int SendDatagram(const char* host, uint16_t port, const uint8_t* bytes, int length) {
-  in_addr address{};
-  if (!ResolveHost(host, address)) return -1;
-  return SendDatagramTo(address, port, bytes, length);
-}
-
-int SendClientDatagram(const char* host, uint16_t port, const uint8_t* bytes, int length) {
-  if (length > kClientSendLimit) return -1;
-  return SendDatagram(host, port, bytes, length);
-}
-
 void ReceiveInto(int socket, uint8_t* data, int dataSize, sockaddr_in& sender, int32_t& count) {
   std::memset(&sender, 0, sizeof sender);
   socklen_t senderSize = sizeof sender;
@@ -220,18 +158,11 @@ void ReceiveInto(int socket, uint8_t* data, int dataSize, sockaddr_in& sender, i
   // instead of being taken as a full area of voice.
   const ssize_t got = ::recvfrom(socket, data, static_cast<size_t>(dataSize), MSG_TRUNC,
                                  reinterpret_cast<sockaddr*>(&sender), &senderSize);
-  const bool failed = got < 0 || got > dataSize;
-  count = failed ? -1 : static_cast<int32_t>(got);
-  // Only what a reader can see is cleared (see ReceivedDatagram): clearing the whole area before
-  // every receive cost the mixer more than the receive itself.
-  const int clearFrom = failed ? 0 : count;
-  const int clearTo = std::min(dataSize, kFieldSpan);
-  if (clearFrom < clearTo)
-    std::memset(data + clearFrom, 0, static_cast<size_t>(clearTo - clearFrom));
+  system::SettleReceived(data, dataSize, got, count);
 }
 
 int RaiseReceiveBuffer(int socket, int count, int size) {
-  return RaiseBuffer(socket, SO_RCVBUF, SO_RCVBUFFORCE, GetRoomFor(count, size));
+  return RaiseBuffer(socket, SO_RCVBUF, SO_RCVBUFFORCE, system::GetRoomFor(count, size));
 }
 
 int64_t GetDroppedCount(int socket) {
@@ -253,12 +184,6 @@ bool IsReadable(int socket) {
 
 void CloseSocket(int socket) {
   if (socket >= 0) ::close(socket);
-}
-
-std::string FormatDottedAddress(const in_addr& address) {
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address, text, sizeof text);
-  return text;
 }
 
 }  // namespace net

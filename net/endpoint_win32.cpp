@@ -2,19 +2,15 @@
 // (WSAStartup, WSACleanup), a datagram larger than the receiving area fails with WSAEMSGSIZE and
 // is consumed, and the system does not tell what it dropped on arrival.
 #include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <climits>
 #include <cstring>
 #include <mutex>
 
+#include "endpoint_system.h"
 #include "net/endpoint.h"
 
 namespace net {
 namespace {
-
-// Written once at start-up, before any socket is bound; read by whoever binds.
-std::atomic<uint32_t> bindAddress{htonl(INADDR_ANY)};
 
 std::mutex layerLock;
 bool layerStarted = false;
@@ -36,7 +32,9 @@ SocketHandle OpenDatagramSocket() {
 // closing the socket may set another.
 thread_local int bindFailure = 0;
 
-SocketHandle BindTo(uint32_t address, uint16_t port) {
+}  // namespace
+
+SocketHandle system::BindTo(uint32_t address, uint16_t port) {
   Socket bound(OpenDatagramSocket());
   if (!bound.IsOpen()) {
     bindFailure = ::WSAGetLastError();
@@ -53,13 +51,18 @@ SocketHandle BindTo(uint32_t address, uint16_t port) {
   return bound.Release();
 }
 
-// What a datagram is given room for beyond its bytes, as on POSIX: Winsock counts little more
-// than the bytes, so this errs on the generous side.
-constexpr int64_t kDatagramOverhead = 1024;
-
-int64_t GetRoomFor(int count, int size) {
-  return std::max(count, 0) * (std::max<int64_t>(size, 0) + kDatagramOverhead);
+int system::SendFrom(SocketHandle from, const in_addr& address, uint16_t port, const uint8_t* bytes,
+                     int length) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr = address;
+  to.sin_port = htons(port);
+  const int sent = ::sendto(AsSystem(from), reinterpret_cast<const char*>(bytes), length, 0,
+                            reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  return sent == SOCKET_ERROR ? -1 : sent;
 }
+
+namespace {
 
 // Raises socket's buffer of option to at least bytes. Winsock takes the size asked for, without
 // a ceiling, and reports it as asked.
@@ -81,17 +84,6 @@ int RaiseBuffer(SocketHandle socket, int option, int64_t bytes) {
   return readSize();
 }
 
-int SendFrom(SocketHandle from, const in_addr& address, uint16_t port, const uint8_t* bytes,
-             int length) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr = address;
-  to.sin_port = htons(port);
-  const int sent = ::sendto(AsSystem(from), reinterpret_cast<const char*>(bytes), length, 0,
-                            reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  return sent == SOCKET_ERROR ? -1 : sent;
-}
-
 }  // namespace
 
 bool StartSocketLayer() {
@@ -109,27 +101,6 @@ void StopSocketLayer() {
   layerStarted = false;
 }
 
-bool SetBindAddress(const std::string& dottedAddress) {
-  if (dottedAddress.empty()) {
-    bindAddress = htonl(INADDR_ANY);
-    return true;
-  }
-  in_addr address{};
-  if (::inet_pton(AF_INET, dottedAddress.c_str(), &address) != 1) return false;
-  bindAddress = address.s_addr;
-  return true;
-}
-
-SocketHandle BindUdpPort(uint16_t port) {
-  return BindTo(bindAddress.load(), port);
-}
-
-std::string GetBindAddress() {
-  in_addr address{};
-  address.s_addr = bindAddress.load();
-  return FormatDottedAddress(address);
-}
-
 std::string DescribeBindFailure() {
   if (bindFailure == 0) return {};
   char text[512] = {};
@@ -144,61 +115,22 @@ std::string DescribeBindFailure() {
   return said;
 }
 
-bool ResolveHost(const char* host, in_addr& address) {
-  if (host == nullptr || host[0] == '\0') return false;
-  const bool hasLetter = std::any_of(host, host + std::strlen(host),
-                                     [](unsigned char c) { return std::isalpha(c) != 0; });
-  if (!hasLetter) {
-    const unsigned long parsed = ::inet_addr(host);
-    if (parsed == INADDR_NONE) return false;
-    address.s_addr = parsed;
-    return true;
-  }
-  // The name service goes through the socket layer too.
-  if (!StartSocketLayer()) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  ::freeaddrinfo(found);
-  return true;
-}
-
-int SendDatagramTo(const in_addr& address, uint16_t port, const uint8_t* bytes, int length) {
-  if (length < 0) return -1;
-  const Socket fresh(BindTo(htonl(INADDR_ANY), 0));
-  if (!fresh.IsOpen()) return -1;
-  return SendFrom(fresh.Get(), address, port, bytes, length);
-}
-
 // Winsock has no call that sends several datagrams at once: the batch is one send each, from one
 // fresh socket, which keeps what the batch promises (order, one source port, a refused datagram
 // lost alone).
 int SendDatagramsTo(std::span<const OutgoingDatagram> datagrams) {
   if (datagrams.empty()) return 0;
-  const Socket fresh(BindTo(htonl(INADDR_ANY), 0));
+  const Socket fresh(system::BindTo(htonl(INADDR_ANY), 0));
   if (!fresh.IsOpen()) return 0;
   int64_t room = 0;
-  for (const auto& d : datagrams) room += GetRoomFor(1, d.length);
+  for (const auto& d : datagrams) room += system::GetRoomFor(1, d.length);
   RaiseBuffer(fresh.Get(), SO_SNDBUF, room);
   int sent = 0;
   for (const auto& d : datagrams) {
-    if (d.length >= 0 && SendFrom(fresh.Get(), d.address, d.port, d.bytes, d.length) >= 0) ++sent;
+    if (d.length >= 0 && system::SendFrom(fresh.Get(), d.address, d.port, d.bytes, d.length) >= 0)
+      ++sent;
   }
   return sent;
-}
-
-int SendDatagram(const char* host, uint16_t port, const uint8_t* bytes, int length) {
-  in_addr address{};
-  if (!ResolveHost(host, address)) return -1;
-  return SendDatagramTo(address, port, bytes, length);
-}
-
-int SendClientDatagram(const char* host, uint16_t port, const uint8_t* bytes, int length) {
-  if (length > kClientSendLimit) return -1;
-  return SendDatagram(host, port, bytes, length);
 }
 
 void ReceiveInto(SocketHandle socket, uint8_t* data, int dataSize, sockaddr_in& sender,
@@ -209,17 +141,11 @@ void ReceiveInto(SocketHandle socket, uint8_t* data, int dataSize, sockaddr_in& 
   // is never taken as a full area of voice.
   const int got = ::recvfrom(AsSystem(socket), reinterpret_cast<char*>(data), dataSize, 0,
                              reinterpret_cast<sockaddr*>(&sender), &senderSize);
-  const bool failed = got == SOCKET_ERROR || got > dataSize;
-  count = failed ? -1 : static_cast<int32_t>(got);
-  // Only what a reader can see is cleared (see ReceivedDatagram).
-  const int clearFrom = failed ? 0 : count;
-  const int clearTo = std::min(dataSize, kFieldSpan);
-  if (clearFrom < clearTo)
-    std::memset(data + clearFrom, 0, static_cast<size_t>(clearTo - clearFrom));
+  system::SettleReceived(data, dataSize, got == SOCKET_ERROR ? -1 : got, count);
 }
 
 int RaiseReceiveBuffer(SocketHandle socket, int count, int size) {
-  return RaiseBuffer(socket, SO_RCVBUF, GetRoomFor(count, size));
+  return RaiseBuffer(socket, SO_RCVBUF, system::GetRoomFor(count, size));
 }
 
 // Winsock keeps no count of datagrams dropped for a full buffer.
@@ -235,12 +161,6 @@ bool IsReadable(SocketHandle socket) {
 
 void CloseSocket(SocketHandle socket) {
   if (socket != kNoSocket) ::closesocket(AsSystem(socket));
-}
-
-std::string FormatDottedAddress(const in_addr& address) {
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address, text, sizeof text);
-  return text;
 }
 
 }  // namespace net
