@@ -9,11 +9,8 @@
 #include <mmsystem.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "media/wav_file.h"
 
@@ -87,13 +84,6 @@ bool IsReadable(const Format& f) {
   const bool pcm = f.tag == WAVE_FORMAT_PCM && f.bits >= 8 && f.bits <= 32 && f.bits % 8 == 0;
   const bool real = f.tag == WAVE_FORMAT_IEEE_FLOAT && (f.bits == 32 || f.bits == 64);
   return (pcm || real) && f.channels >= 1 && f.blockAlign == f.channels * (f.bits / 8);
-}
-
-bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
 }
 
 }  // namespace
@@ -208,32 +198,6 @@ bool BuildVoiceWav(const std::vector<uint8_t>& samples, std::vector<uint8_t>& fi
   }
   bytes.resize(fileSize);
   file = std::move(bytes);
-  return true;
-}
-
-bool ReadVoiceWav(const std::string& path, std::vector<uint8_t>& samples, std::string& error) {
-  std::vector<uint8_t> file;
-  if (!ReadAll(path, file)) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!ParseVoiceWav(file, samples, error)) {
-    error = path + ": " + error;
-    return false;
-  }
-  return true;
-}
-
-bool WriteVoiceWav(const std::string& path, const std::vector<uint8_t>& samples,
-                   std::string& error) {
-  std::vector<uint8_t> file;
-  if (!BuildVoiceWav(samples, file, error)) return false;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-  if (!out) {
-    error = path + ": cannot write";
-    return false;
-  }
   return true;
 }
 
