@@ -124,10 +124,10 @@ using DeviceCallback = bool (*)(const DeviceId* identifier, const char* descript
                                 const char* module, void* context);
 
 // Lists the output (respectively input) devices: the real back end's, when the program put one
-// in place (sound_portaudio.h), the default device first (null identifier) then each real device;
-// then the virtual devices in the order they were added, so the last one enumerated is the last
-// virtual device added. Calls the callback once per device, on the calling thread, and returns
-// DS_OK (also when no device exists).
+// in place (sound_portaudio.h), each real device then the default device (null identifier); then
+// the virtual devices in the order they were added, so the last one enumerated is the last
+// virtual device added, or the default device when there is none. Calls the callback once per
+// device, on the calling thread, and returns DS_OK (also when no device exists).
 SoundResult EnumerateOutputDevices(DeviceCallback callback, void* context);
 SoundResult EnumerateInputDevices(DeviceCallback callback, void* context);
 

@@ -568,22 +568,21 @@ class RealInputDevice final : public InputDevice {
   std::shared_ptr<DeviceHold> hold_;
 };
 
+// The default device comes last, after the named ones: a caller that keeps the last device it was
+// given (or lists them newest first and takes the head) so follows the system's default.
 void EnumerateDevices(bool input, DeviceCallback callback, void* context) {
   Session session;
   if (!session.ok()) return;
-  PaDeviceIndex fallback = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
-  if (fallback != paNoDevice) {
-    if (!callback(nullptr, input ? "Default input device" : "Default output device", "portaudio",
-                  context)) {
-      return;
-    }
-  }
   for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
     if (!HasChannels(info, input)) continue;
     DeviceId id = IdOf(i, input);
     if (!callback(&id, info->name, "portaudio", context)) return;
   }
+  PaDeviceIndex fallback = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+  if (fallback != paNoDevice)
+    callback(nullptr, input ? "Default input device" : "Default output device", "portaudio",
+             context);
 }
 
 SoundResult CreateOutput(const DeviceId* identifier, std::unique_ptr<OutputDevice>* device) {

@@ -26,14 +26,14 @@ namespace voicepath {
 
 using Bytes = std::vector<uint8_t>;
 
-// 1.5 s of silence, then 3 s of a voice-like sound (smoothed noise in syllables), then 1 s of
-// silence.
-inline Bytes Speech() {
+// 1.5 s of silence, then voiceSeconds of a voice-like sound (smoothed noise in syllables), then
+// 1 s of silence.
+inline Bytes Speech(int voiceSeconds = 3) {
   Bytes s(static_cast<size_t>(1.5 * 44100), 0x80);
   std::mt19937 random(2026);
   std::normal_distribution<double> noise(0, 1);
   double smooth = 0;
-  for (int i = 0; i < 3 * 22050; ++i) {
+  for (int i = 0; i < voiceSeconds * 22050; ++i) {
     smooth = 0.8 * smooth + 0.2 * noise(random);
     const double loud = 110 * std::fabs(std::sin(2 * M_PI * 1.7 * i / 22050.0));
     const auto v = static_cast<uint8_t>(std::clamp(128 + loud * smooth, 0.0, 255.0));
@@ -52,6 +52,29 @@ struct Programs {
   std::string client;
   std::string gameServer;
 };
+
+// A headless client on virtual sound bound to address, with dir/mic as its microphone and
+// dir/NAME-heard.wav recording what it plays; its output in dir/NAME.out and dir/NAME.err, its
+// settings in dir/NAME-config. Returns once it listens on both its ports (the welcome must find
+// it), or fails the test.
+inline std::unique_ptr<testsupport::Process> StartClient(const std::string& program,
+                                                         const std::filesystem::path& dir,
+                                                         const std::string& name,
+                                                         const std::string& address,
+                                                         const std::string& mic) {
+  auto File = [&](const std::string& file) { return (dir / file).string(); };
+  auto client = std::make_unique<testsupport::Process>(
+      std::vector<std::string>{program, "--headless", "--no-sound-card", "--bind", address,
+                               "--capture-wav", File(mic), "--playback-wav",
+                               File(name + "-heard.wav")},
+      File(name + ".out"), File(name + ".err"),
+      std::vector<std::string>{"XDG_CONFIG_HOME=" + File(name + "-config")});
+  for (uint16_t port : {40040, 40039}) {
+    EXPECT_TRUE(testsupport::WaitForUdpPort(port, address))
+        << name << " " << port << ": " << testsupport::ReadText(File(name + ".err"));
+  }
+  return client;
+}
 
 // Runs the talk burst in dir (emptied first) and checks what both players heard.
 inline void OnePlayerTalksTheOtherHearsUntilTalkOff(const std::filesystem::path& dir,
@@ -72,23 +95,10 @@ inline void OnePlayerTalksTheOtherHearsUntilTalkOff(const std::filesystem::path&
   Process mixer(programs.mixer, File("mixer.out"), File("mixer.err"));
   ASSERT_TRUE(mixer.started());
   ASSERT_TRUE(testsupport::WaitForUdpPort(40050)) << testsupport::ReadText(File("mixer.err"));
-  auto client = [&](const std::string& name, const std::string& address, const std::string& mic) {
-    return std::make_unique<Process>(
-        std::vector<std::string>{programs.client, "--headless", "--no-sound-card", "--bind",
-                                 address, "--capture-wav", File(mic), "--playback-wav",
-                                 File(name + "-heard.wav")},
-        File(name + ".out"), File(name + ".err"),
-        std::vector<std::string>{"XDG_CONFIG_HOME=" + File(name + "-config")});
-  };
-  auto speaker = client("speaker", "127.0.0.2", "speech.wav");
-  auto listener = client("listener", "127.0.0.3", "quiet.wav");
   // Both clients listen before the game server joins them, so the welcomes find them.
-  for (const auto& [address, name] :
-       {std::pair{"127.0.0.2", "speaker"}, {"127.0.0.3", "listener"}}) {
-    for (uint16_t port : {40040, 40039})
-      ASSERT_TRUE(testsupport::WaitForUdpPort(port, address))
-          << name << " " << port << ": " << testsupport::ReadText(File(std::string(name) + ".err"));
-  }
+  auto speaker = StartClient(programs.client, dir, "speaker", "127.0.0.2", "speech.wav");
+  auto listener = StartClient(programs.client, dir, "listener", "127.0.0.3", "quiet.wav");
+  ASSERT_FALSE(::testing::Test::HasFailure());
   Process gameServer({programs.gameServer, "-"}, File("gameserver.out"), File("gameserver.err"), {},
                      File("script.txt"));
   EXPECT_EQ(gameServer.Wait(30000), 0) << testsupport::ReadText(File("gameserver.err"));

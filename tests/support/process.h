@@ -59,6 +59,15 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // The child's process id, for reading its /proc entries; -1 when it did not start.
+  pid_t pid() const { return pid_; }
+  // True while the child has not ended (it is not reaped here, so Wait still reports how).
+  bool Running() const {
+    if (pid_ <= 0 || exited_) return false;
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+  }
   void Signal(int signal) {
     if (pid_ > 0 && !exited_) ::kill(pid_, signal);
   }
