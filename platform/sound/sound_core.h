@@ -168,7 +168,7 @@ class Worker {
 DeviceId MakeDeviceId(const std::string& text);
 
 // A real back end (PortAudio on Linux), as the device lists and device creation reach it.
-// Enumeration reports the default device first, with a null identifier, then every device. The
+// Enumeration reports every device, then the default device with a null identifier. The
 // creation calls set *device (never null) or return DSERR_NODRIVER when no device has that
 // identifier (null or all zero: the default device).
 struct RealBackend {

@@ -59,17 +59,18 @@ std::vector<Device> List(bool input) {
   return devices;
 }
 
-TEST(PortAudioTest, ListsTheDefaultDeviceFirstThenNamedDevicesWithStableIds) {
+// The default device comes last, so a list built newest first heads with it.
+TEST(PortAudioTest, ListsNamedDevicesWithStableIdsThenTheDefaultDeviceLast) {
   for (bool input : {false, true}) {
     std::vector<Device> first = List(input), second = List(input);
     ASSERT_GE(first.size(), 2u) << (input ? "inputs" : "outputs");
-    EXPECT_FALSE(first[0].hasId);
+    EXPECT_FALSE(first.back().hasId);
     ASSERT_EQ(first.size(), second.size());
-    for (size_t i = 1; i < first.size(); ++i) {
+    for (size_t i = 0; i + 1 < first.size(); ++i) {
       EXPECT_TRUE(first[i].hasId);
       EXPECT_FALSE(first[i].description.empty());
       EXPECT_EQ(std::memcmp(first[i].id.bytes, second[i].id.bytes, 16), 0) << i;
-      for (size_t j = 1; j < i; ++j) {
+      for (size_t j = 0; j < i; ++j) {
         EXPECT_NE(std::memcmp(first[i].id.bytes, first[j].id.bytes, 16), 0) << i << " " << j;
       }
     }
