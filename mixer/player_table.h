@@ -98,9 +98,10 @@ void NotifyTalk(int slot, bool on);
 void ClosePlayerSockets();
 
 // Voice datagrams, each as large as the mixer takes, that a player's socket keeps room for while
-// the mixing thread has not taken them: two seconds of a client's chunks at one a quarter second.
-// A turn takes one from each socket.
-inline constexpr int kQueuedVoiceDatagrams = 8;
+// the mixing thread has not taken them: 16 s of a client's chunks at one a quarter second, or
+// about a third of a second of junk at 1,000 datagrams a second, so that a mixing thread kept
+// off a busy processor that long loses no voice. A turn takes one from each socket.
+inline constexpr int kQueuedVoiceDatagrams = 64;
 
 // Datagrams the system dropped on arrival at the players' sockets, full, since ResetPlayers:
 // those of sockets closed since, and those of the sockets open now so far. Main thread.
