@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "client/qt/client_desktop_qt.h"
 #include "client/qt/client_icons_qt.h"
 #include "client/resources.h"
 #include "client/shell/control.h"
@@ -37,7 +38,11 @@ const char* const kDescription =
     "Virtual sound devices stand in for a sound card: --capture-wav plays a WAV file (22050 Hz,\n"
     "1 or 2 channels) into the microphone in real time, then silence; --playback-wav records\n"
     "everything played into a WAV file. They head the device lists, so the automatic device\n"
-    "choice takes them.\n"
+    "choice takes them. Without them it takes the system's default devices.\n"
+    "\n"
+    "Options > Sound Card... chooses the devices again while the client runs. The devices\n"
+    "chosen in that dialog are remembered and taken at the next start while they are present,\n"
+    "before the automatic choice.\n"
     "\n"
     "Settings live in $XDG_CONFIG_HOME/Kestrune/client.ini (or ~/.config/Kestrune/client.ini).\n"
     "A TrustedMixer value there, added by hand, does what --mixer does when --mixer is not given.\n"
@@ -140,7 +145,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::ui::WindowLayer> layer;
   if (!wantHeadless) {
     layer = platform::ui::MakeQtLayer(argc, argv, client::ClientResources(), client::ClientIcon);
-    if (!layer) std::fprintf(stderr, "kestrune-client: no display reachable, running headless\n");
+    if (layer)
+      client::NameDesktopEntry();
+    else
+      std::fprintf(stderr, "kestrune-client: no display reachable, running headless\n");
   }
   if (!layer) layer = platform::ui::MakeHeadlessLayer(client::ClientResources());
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -88,8 +88,8 @@ bool DisarmBuffers() {
   return true;
 }
 
-uint32_t CaptureThreadProc(void*) {
-  Talking = 0;
+uint32_t CaptureThreadProc(void* parameter) {
+  if (parameter != kWorkerCarriesOn) Talking = 0;
   for (;;) {
     const int index = platform::WaitForAnyEvent(captureEvents.data(), kEventCount);
     // A failed wait means the events are gone: the client is shutting down.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "client/audio/capture.h"
 #include "client/audio/playback.h"
@@ -46,8 +47,9 @@ bool CreateEvents(std::array<platform::Event, kEventCount>& events) {
 }
 
 // Starts a worker thread at raised priority; false when it cannot be started.
-bool StartWorker(platform::ThreadProc proc, platform::ThreadHandle& thread) {
-  thread = platform::StartThread(proc, nullptr);
+bool StartWorker(platform::ThreadProc proc, platform::ThreadHandle& thread,
+                 void* parameter = nullptr) {
+  thread = platform::StartThread(proc, parameter);
   if (thread == nullptr) {
     ShowMessage("Failed to initialize sound devices.");
     return false;
@@ -67,6 +69,75 @@ DeviceEntry* Chosen(platform::ui::Dialog& dialog, int combo) {
   const int selected = dialog.ComboSelection(combo);
   if (selected < 0) return nullptr;
   return reinterpret_cast<DeviceEntry*>(dialog.ComboItemData(combo, selected));
+}
+
+// What the Select Devices dialog selects when it opens, instead of the first entries: the
+// remembered devices at start-up, the devices in use when it is opened again. Null: the first.
+DeviceEntry* preferredCapture = nullptr;
+DeviceEntry* preferredPlayback = nullptr;
+// Set while the dialog is opened again from the menu: it then shows even with AutoSelect on.
+bool askingAgain = false;
+// Set by OK in the dialog: the devices are the player's choice, to be remembered once they run.
+bool playerChose = false;
+
+// Keeps the chosen devices in the settings when the player chose them.
+void RememberChoice() {
+  if (!std::exchange(playerChose, false) || shell.settings == nullptr) return;
+  if (chosenCaptureDevice != nullptr && chosenPlaybackDevice != nullptr)
+    RememberDevices(*shell.settings, chosenCaptureDevice->description,
+                    chosenPlaybackDevice->description);
+}
+
+DeviceEntry* FindByDescription(DeviceEntry* list, const std::string& description) {
+  if (description.empty()) return nullptr;
+  for (DeviceEntry* e = list; e != nullptr; e = e->next)
+    if (e->description == description) return e;
+  return nullptr;
+}
+
+void SelectPreferred(platform::ui::Dialog& dialog, int combo, const DeviceEntry* preferred) {
+  for (int i = 0; preferred != nullptr && i < dialog.ComboCount(combo); ++i) {
+    if (dialog.ComboItemData(combo, i) == reinterpret_cast<std::intptr_t>(preferred)) {
+      dialog.SelectComboItem(combo, i);
+      return;
+    }
+  }
+}
+
+void TakeChoice(platform::ui::Dialog& dialog) {
+  chosenCaptureDevice = Chosen(dialog, kCaptureCombo);
+  chosenPlaybackDevice = Chosen(dialog, kPlaybackCombo);
+}
+
+// Releases every sound object of the engine and ends its workers; the events stay.
+void StopEngine() {
+  StopCaptureAndPlayback();
+  StopWorkerThreads();
+  for (platform::ThreadHandle* thread : {&captureThread, &playbackThread}) {
+    if (*thread != nullptr) platform::CloseThreadHandle(*thread);
+  }
+  DisarmBuffers();
+  ReleaseCaptureObjects();
+  ReleasePlaybackObjects();
+}
+
+// Brings the engine up on the chosen devices after StopEngine: fresh events (the stops left the
+// stop events signalled, which would end the new workers at once), workers that carry on, the
+// devices, the armed buffers, and both started. False, with the engine stopped again, when any
+// step fails.
+bool StartEngineOnChosenDevices() {
+  CloseEvents(captureEvents);
+  CloseEvents(playbackEvents);
+  if (!CreateEvents(captureEvents) || !CreateEvents(playbackEvents)) {
+    ShowMessage("Failed to initialize sound devices.");
+    return false;
+  }
+  const bool ok = StartWorker(CaptureThreadProc, captureThread, kWorkerCarriesOn) &&
+                  StartWorker(PlaybackThreadProc, playbackThread, kWorkerCarriesOn) &&
+                  OpenChosenDevices() && captureBuffer != nullptr && ArmBuffers() &&
+                  StartCaptureAndPlayback();
+  if (!ok) StopEngine();
+  return ok;
 }
 
 }  // namespace
@@ -105,8 +176,20 @@ bool OpenSoundDevices() {
     ShowMessage("No DirectSoundCapture devices are available!");
     return false;
   }
+  const RememberedDevices remembered =
+      shell.settings != nullptr ? ReadRememberedDevices(*shell.settings) : RememberedDevices{};
+  preferredCapture = FindByDescription(captureDevices, remembered.capture);
+  preferredPlayback = FindByDescription(playbackDevices, remembered.playback);
+  playerChose = false;
   if (shell.layer->RunModal(kSelectDevicesDialog, shell.mainWindow, SelectDevicesDialogProc) == 0)
     return false;
+  if (!OpenChosenDevices()) return false;
+  // Only devices that opened are kept for the next start, which would otherwise fail on them.
+  if (captureBuffer != nullptr) RememberChoice();
+  return true;
+}
+
+bool OpenChosenDevices() {
   if (!CreatePlaybackDevice()) {
     ShowMessage("Primary sound buffer failed to initialize.");
     return false;
@@ -186,11 +269,11 @@ bool SelectDevicesDialogProc(platform::ui::Dialog& dialog, const platform::ui::M
   if (message.event == Event::kInit) {
     FillDeviceCombo(dialog, kCaptureCombo, captureDevices);
     FillDeviceCombo(dialog, kPlaybackCombo, playbackDevices);
-    if (AutoSelect != 0) {
-      dialog.SelectComboItem(kCaptureCombo, 0);
-      dialog.SelectComboItem(kPlaybackCombo, 0);
-      chosenCaptureDevice = Chosen(dialog, kCaptureCombo);
-      chosenPlaybackDevice = Chosen(dialog, kPlaybackCombo);
+    SelectPreferred(dialog, kCaptureCombo, preferredCapture);
+    SelectPreferred(dialog, kPlaybackCombo, preferredPlayback);
+    if (AutoSelect != 0 && !askingAgain) {
+      // The first entries, or the devices the player chose before when they are still there.
+      TakeChoice(dialog);
       dialog.End(1);
     }
     return true;
@@ -198,8 +281,8 @@ bool SelectDevicesDialogProc(platform::ui::Dialog& dialog, const platform::ui::M
   if (message.event != Event::kCommand) return false;
   switch (message.id & 0xFFFF) {
     case platform::ui::kIdOk:
-      chosenCaptureDevice = Chosen(dialog, kCaptureCombo);
-      chosenPlaybackDevice = Chosen(dialog, kPlaybackCombo);
+      TakeChoice(dialog);
+      playerChose = true;
       dialog.End(1);
       return true;
     case platform::ui::kIdCancel:
@@ -208,6 +291,38 @@ bool SelectDevicesDialogProc(platform::ui::Dialog& dialog, const platform::ui::M
     default:
       return false;
   }
+}
+
+bool ChooseDevicesAgain() {
+  EnumeratePlaybackDevices();
+  EnumerateCaptureDevices();
+  DeviceEntry* const capture = chosenCaptureDevice;
+  DeviceEntry* const playback = chosenPlaybackDevice;
+  preferredCapture = capture;
+  preferredPlayback = playback;
+  askingAgain = true;
+  playerChose = false;
+  const int result =
+      shell.layer->RunModal(kSelectDevicesDialog, shell.mainWindow, SelectDevicesDialogProc);
+  askingAgain = false;
+  if (result == 0) return false;
+  // The same devices again: nothing to switch. An engine that is not running (an earlier
+  // switch failed) is started all the same.
+  if (chosenCaptureDevice == capture && chosenPlaybackDevice == playback && armed.load() != 0) {
+    RememberChoice();
+    return false;
+  }
+  StopEngine();
+  if (StartEngineOnChosenDevices()) {
+    RememberChoice();
+    return true;
+  }
+  playerChose = false;
+  chosenCaptureDevice = capture;
+  chosenPlaybackDevice = playback;
+  if (capture != nullptr && playback != nullptr && StartEngineOnChosenDevices()) return true;
+  ShowMessage("Sound devices unavailable.");
+  return false;
 }
 
 bool CreatePlaybackDevice() {
@@ -320,6 +435,8 @@ void CloseEvents(std::array<platform::Event, kEventCount>& events) {
 }
 
 void ForgetDeviceLists() {
+  preferredCapture = nullptr;
+  preferredPlayback = nullptr;
   for (DeviceEntry** head : {&playbackDevices, &captureDevices}) {
     while (*head != nullptr) {
       DeviceEntry* next = (*head)->next;

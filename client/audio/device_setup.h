@@ -52,6 +52,23 @@ extern platform::ThreadHandle playbackThread;
 
 bool SetUpSound();
 bool OpenSoundDevices();
+// The device creation and formats of OpenSoundDevices, from its Create steps on, for the chosen
+// devices (with the same messages on failure).
+bool OpenChosenDevices();
+
+// The Sound Card... command: lists the devices again (adding any that appeared), runs the Select
+// Devices dialog with the devices in use selected, even with AutoSelect on, and on OK switches
+// to the chosen ones while the client runs: both buffers stop, their workers end, the objects
+// are released and made anew on the new devices, and new workers arm and start them. The link
+// to the mixer, the talking flag and the ring carry on. Devices that do not open are said in a
+// message box, and the previous ones are taken again; when even those fail, the client goes on
+// without sound ("Sound devices unavailable."). True when the device objects were made anew (on
+// the chosen devices, or on the previous ones after a failure); false on Cancel, on the devices
+// in use chosen again (nothing changes) and when no device runs any more.
+bool ChooseDevicesAgain();
+// A worker parameter that keeps the talking flag: workers started by a switch of devices carry
+// on where the previous ones stopped, instead of starting silent as at start-up.
+inline void* const kWorkerCarriesOn = reinterpret_cast<void*>(1);
 void EnumeratePlaybackDevices();
 void EnumerateCaptureDevices();
 bool AddDeviceEntry(const platform::DeviceId* identifier, const char* description,

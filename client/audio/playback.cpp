@@ -144,8 +144,8 @@ bool WriteAtWriteCursor(const uint8_t* data, uint32_t bytes) {
   return playbackBuffer->Unlock(region1, size1, region2, size2) == platform::DS_OK;
 }
 
-uint32_t PlaybackThreadProc(void*) {
-  Talking = 0;
+uint32_t PlaybackThreadProc(void* parameter) {
+  if (parameter != kWorkerCarriesOn) Talking = 0;
   for (;;) {
     const int index = platform::WaitForAnyEvent(playbackEvents.data(), kEventCount);
     if (index == kStopEvent || index == platform::kWaitFailed) return 0;

@@ -9,7 +9,8 @@
 
 namespace client {
 
-// 1 while the mixer wants this client's voice. Each worker thread also clears it as it starts.
+// 1 while the mixer wants this client's voice. Each worker thread also clears it as it starts,
+// except those that take over from others when the devices are switched.
 extern std::atomic<uint8_t> Talking;
 
 struct MixerLink {

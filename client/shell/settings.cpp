@@ -30,6 +30,17 @@ bool QueryNumber(Store& store, const char* name, int32_t& value) {
   return true;
 }
 
+// A value's text; empty when it is missing or cannot be read.
+std::string QueryText(Store& store, const char* name) {
+  uint8_t buffer[platform::settings::kValueBufferSize];
+  uint32_t size = 0;
+  if (!store.Query(name, buffer, size)) return {};
+  return std::string(reinterpret_cast<const char*>(buffer), size);
+}
+
+constexpr char kCaptureDeviceValue[] = "CaptureDevice";
+constexpr char kPlaybackDeviceValue[] = "PlaybackDevice";
+
 void WriteValues(Store& store, const std::string& autoSelect, const std::string& jitter) {
   store.SetText("AutoSelect", autoSelect);
   store.SetText("JitterBufferSize", jitter);
@@ -69,12 +80,27 @@ int32_t LoadSettings(Store& store) {
 
 std::string ReadTrustedMixer(Store& store) {
   if (!store.Open(Access::kRead)) return {};
-  uint8_t buffer[platform::settings::kValueBufferSize];
-  uint32_t size = 0;
-  const bool read = store.Query("TrustedMixer", buffer, size);
+  const std::string text = QueryText(store, "TrustedMixer");
   store.Close();
-  if (!read) return {};
-  return std::string(reinterpret_cast<const char*>(buffer), size);
+  return text;
+}
+
+RememberedDevices ReadRememberedDevices(Store& store) {
+  if (!store.Open(Access::kRead)) return {};
+  RememberedDevices devices{QueryText(store, kCaptureDeviceValue),
+                            QueryText(store, kPlaybackDeviceValue)};
+  store.Close();
+  return devices;
+}
+
+void RememberDevices(Store& store, const std::string& capture, const std::string& playback) {
+  if (!store.Open(Access::kWrite) && !store.Create()) return;
+  auto fitting = [](const std::string& name) {
+    return name.size() <= platform::settings::kValueBufferSize ? name : std::string();
+  };
+  store.SetText(kCaptureDeviceValue, fitting(capture));
+  store.SetText(kPlaybackDeviceValue, fitting(playback));
+  store.Close();
 }
 
 bool WriteDefaultSettings(Store& store) {

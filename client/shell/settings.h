@@ -35,6 +35,19 @@ void SaveSettings(platform::settings::Store& store);
 // unreadable (then any sender is taken).
 std::string ReadTrustedMixer(platform::settings::Store& store);
 
+// The devices last chosen in the Select Devices dialog, by their descriptions (the names the
+// dialog shows), kept in the CaptureDevice and PlaybackDevice values beside the settings. Empty
+// for a value that is missing, empty or unreadable: nothing remembered.
+struct RememberedDevices {
+  std::string capture;
+  std::string playback;
+};
+RememberedDevices ReadRememberedDevices(platform::settings::Store& store);
+// Stores both names (creating the key when it is missing). A name too long to be read back is
+// stored empty, so an older choice is not taken in its place. Failures are silent.
+void RememberDevices(platform::settings::Store& store, const std::string& capture,
+                     const std::string& playback);
+
 // Fills a drop-down list with the six jitter choices, each carrying its value, and selects the
 // first.
 void FillJitterChoices(platform::ui::Dialog& dialog, int list);

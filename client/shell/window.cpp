@@ -32,6 +32,13 @@ void ShowStatus(platform::ui::Dialog* window, const std::string& status) {
     shell.layer->SetTrayTip(window, TrayTip(*window));
 }
 
+void HandDeviceToGame() {
+  if (GameWindowPresent == 0 || deviceObject == nullptr) return;
+  const std::uintptr_t game = shell.layer->FindTopLevelWindow(kGameWindowTitle);
+  if (game != 0)
+    deviceObject->SetCooperativeLevel(reinterpret_cast<const void*>(game), platform::DSSCL_NORMAL);
+}
+
 void WatchGameWindow() {
   const std::uintptr_t game = shell.layer->FindTopLevelWindow(kGameWindowTitle);
   if (game != 0 && GameWindowPresent == 0) {
@@ -71,7 +78,13 @@ bool MainDialogProc(platform::ui::Dialog& window, const platform::ui::Message& m
         case kCommandSettings:
           shell.layer->RunModal(kSettingsDialog, &window, SettingsDialogProc(*shell.settings));
           return true;
-        default:  // Sound Card... among them: nothing to do
+        case kCommandSoundCard:
+          // Where the desktop takes choices while running, the devices can be switched; elsewhere
+          // the command does nothing.
+          if (!shell.layer->Traits().choicesWhileRunning) return false;
+          if (ChooseDevicesAgain()) HandDeviceToGame();
+          return true;
+        default:
           return false;
       }
     case Event::kTimer:

@@ -20,6 +20,10 @@ bool AboutDialogProc(platform::ui::Dialog& dialog, const platform::ui::Message& 
 // runs the cleanup and posts the quit message).
 void TakeWindowDown();
 
+// A device object made while the game's window is present (after a switch of devices) is handed
+// to that window as the watch would have done.
+void HandDeviceToGame();
+
 // One look for the game's window: hands it the sound device once when it appears and switches
 // the tray picture both ways.
 void WatchGameWindow();

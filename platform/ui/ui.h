@@ -64,6 +64,9 @@ struct DesktopTraits {
   // The tray icon's tip may carry the program's state as well as its name, so a glance at the
   // tray tells it without opening a window.
   bool stateInTrayTip = false;
+  // Choices made at start-up may be made again while the program runs, from its menus (the
+  // sound devices, for one), rather than only at the next start.
+  bool choicesWhileRunning = false;
 };
 
 class Dialog;

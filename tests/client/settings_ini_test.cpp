@@ -48,6 +48,28 @@ TEST_F(IniFile, DefaultsThenSaveRoundTripThroughTheFile) {
   EXPECT_EQ(client::AutoSelect, 0);
 }
 
+// Device names come from the sound system and carry commas, quotes, brackets and letters beyond
+// ASCII; each must read back from the file exactly as it was chosen.
+TEST_F(IniFile, RememberedDeviceNamesReadBackExactly) {
+  const std::string path = (dir_ / "Kestrune" / "client.ini").string();
+  for (const std::string name :
+       {"HDA Intel PCH: ALC892 Analog (hw:0,0)", "a, b,c", "\"Quoted\" ; not a comment",
+        "Mikrofon (Büro) #2", "  spaced  ", "back\\slash=equals", "[Settings]", ""}) {
+    auto store = platform::settings::MakeIniStore(path);
+    client::RememberDevices(*store, name, "Playback " + name);
+    auto reopened = platform::settings::MakeIniStore(path);
+    const client::RememberedDevices read = client::ReadRememberedDevices(*reopened);
+    EXPECT_EQ(read.capture, name);
+    EXPECT_EQ(read.playback, "Playback " + name);
+  }
+  // The settings beside them are untouched by the names and the other way round.
+  auto store = platform::settings::MakeIniStore(path);
+  client::WriteDefaultSettings(*store);
+  EXPECT_EQ(client::LoadSettings(*store), 0);
+  EXPECT_EQ(client::AutoSelect, -1);
+  EXPECT_EQ(client::ReadRememberedDevices(*store).playback, "Playback ");
+}
+
 TEST_F(IniFile, AFileThatCannotBeUsedFailsQuietly) {
   // A folder where the file should be: it can be neither read as settings nor written.
   std::filesystem::create_directories(dir_ / "client.ini");

@@ -98,6 +98,46 @@ TEST_F(Settings, TrustedMixerIsReadAndNeverWritten) {
   EXPECT_EQ(client::ReadTrustedMixer(store_), "");
 }
 
+// The devices chosen in Select Devices are kept by name beside the settings, and the settings'
+// own writes leave them alone.
+TEST_F(Settings, RememberedDevicesAreKeptByNameBesideTheSettings) {
+  EXPECT_EQ(client::ReadRememberedDevices(store_).capture, "");  // no key at all
+  client::RememberDevices(store_, "USB Headset: Mic (hw:1,0)", "Default output device");
+  EXPECT_TRUE(store_.exists);  // made when missing
+  EXPECT_EQ(store_.values["CaptureDevice"], "USB Headset: Mic (hw:1,0)");
+  EXPECT_EQ(store_.values["PlaybackDevice"], "Default output device");
+
+  client::WriteDefaultSettings(store_);
+  client::SaveSettings(store_);
+  RunDialog(nullptr);
+  client::RememberedDevices read = client::ReadRememberedDevices(store_);
+  EXPECT_EQ(read.capture, "USB Headset: Mic (hw:1,0)");
+  EXPECT_EQ(read.playback, "Default output device");
+
+  // A name exactly as long as a value can be read is kept; a longer one is stored empty, so the
+  // name chosen before it is not taken instead.
+  struct Row {
+    std::string name, stored;
+  };
+  for (const Row& r : {Row{std::string(1024, 'n'), std::string(1024, 'n')},
+                       Row{std::string(1025, 'n'), ""}, Row{"", ""}}) {
+    client::RememberDevices(store_, r.name, "Speakers");
+    EXPECT_EQ(store_.values["CaptureDevice"], r.stored) << r.name.size();
+    read = client::ReadRememberedDevices(store_);
+    EXPECT_EQ(read.capture, r.stored) << r.name.size();
+    EXPECT_EQ(read.playback, "Speakers");
+  }
+
+  // A value too long to read (written by hand) is nothing remembered; a store that cannot be
+  // written keeps what it had.
+  store_.values["PlaybackDevice"] = std::string(1025, 'p');
+  EXPECT_EQ(client::ReadRememberedDevices(store_).playback, "");
+  store_.writable = false;
+  const auto before = store_.values;
+  client::RememberDevices(store_, "Other", "Other");
+  EXPECT_EQ(store_.values, before);
+}
+
 TEST_F(Settings, UnreadableValuesLeaveTheirSettings) {
   store_.exists = true;
   client::JitterBufferSize = 3;

@@ -1,23 +1,34 @@
 // Sound device setup and the start-up around it: device lists, the Select Devices dialog, the
 // failure messages of each start-up step, and a whole run from start to Exit. Runs on virtual
 // devices only.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "client/audio/capture.h"
 #include "client/audio/device_setup.h"
 #include "client/audio/playback.h"
+#include "client/shell/link.h"
 #include "client/shell/settings.h"
 #include "client/shell/shell.h"
 #include "client/shell/startup.h"
 #include "client/shell/window.h"
+#include "codec/voice_codec.h"
 #include "media/wav_file.h"
 #include "platform/sound/sound_testing.h"
 #include "platform/sound/sound_virtual.h"
@@ -127,12 +138,24 @@ class ScriptedLayer : private ErrorFile, public platform::ui::HeadlessLayer {
 
   std::function<void(Dialog&)> chooseDevices;  // null: take the default button
   bool cancelDevices = false;
-  std::function<void(Dialog*)> onMainWindow;  // runs once the status window exists
-  std::function<void()> onFirstWait;          // runs when the message loop first waits
-  bool loopFails = false;                     // the first wait fails, as a broken loop would
+  std::function<void(Dialog*)> onMainWindow;       // runs once the status window exists
+  std::function<void()> onFirstWait;               // runs when the message loop first waits
+  std::deque<std::function<void()>> onLaterWaits;  // one at each later wait, in order
+  bool loopFails = false;                          // the first wait fails, as a broken loop would
+  bool choicesWhileRunning = false;  // the desktop trait that gives Sound Card... its action
+
+  platform::ui::DesktopTraits Traits() const override {
+    return {.choicesWhileRunning = choicesWhileRunning};
+  }
 
   bool WaitMessage(int& quitCode) override {
-    if (onFirstWait) std::exchange(onFirstWait, nullptr)();
+    if (onFirstWait) {
+      std::exchange(onFirstWait, nullptr)();
+    } else if (!onLaterWaits.empty()) {
+      auto step = std::move(onLaterWaits.front());
+      onLaterWaits.pop_front();
+      step();
+    }
     if (std::exchange(loopFails, false)) {
       quitCode = platform::ui::kLoopFailed;
       return false;
@@ -147,6 +170,7 @@ class ScriptedLayer : private ErrorFile, public platform::ui::HeadlessLayer {
     platform::ui::HeadlessDialog dialog(resource, proc, nullptr);
     dialog.Deliver({Event::kInit});
     if (dialog.ended()) return dialog.result();
+    ++devicesShown;
     if (chooseDevices) chooseDevices(dialog);
     dialog.Deliver(
         {Event::kCommand, cancelDevices ? platform::ui::kIdCancel : platform::ui::kIdOk});
@@ -158,6 +182,8 @@ class ScriptedLayer : private ErrorFile, public platform::ui::HeadlessLayer {
     if (onMainWindow) onMainWindow(window);
     return window;
   }
+
+  int devicesShown = 0;  // times the Select Devices dialog was seen
 
   // The message boxes shown so far, one a line.
   std::string Messages() {
@@ -391,6 +417,253 @@ TEST_F(ClientStartUp, AFailedLoopTakesEverythingDownAndSaysSo) {
   EXPECT_EQ(client::playbackThread, nullptr);
   EXPECT_EQ(client::deviceObject, nullptr);
   EXPECT_EQ(client::captureLock, nullptr);
+}
+
+// The description the sound platform gives the device playing or recording that file.
+std::string DescriptionOf(bool input, const std::string& file) {
+  struct Search {
+    std::string file, found;
+  } search{file, ""};
+  auto look = [](const platform::DeviceId*, const char* description, const char*, void* context) {
+    auto* s = static_cast<Search*>(context);
+    if (std::string(description).find(s->file) != std::string::npos) s->found = description;
+    return true;
+  };
+  input ? platform::EnumerateInputDevices(look, &search)
+        : platform::EnumerateOutputDevices(look, &search);
+  return search.found;
+}
+
+TEST_F(ClientStartUp, RememberedDevicesAreTakenAtStartWhilePresent) {
+  AddSecondMicrophone();  // kestrune_in2.wav heads the capture list
+  const std::string first = DescriptionOf(true, "kestrune_in.wav");
+  const std::string second = DescriptionOf(true, "kestrune_in2.wav");
+  const std::string speaker = DescriptionOf(false, "kestrune_out.wav");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  struct Row {
+    const char* name;
+    std::string remembered;  // CaptureDevice as stored; empty: no value
+    const char* autoSelect;
+    int dialogSeen;
+    std::string openedOn;  // the dialog's microphone selection on opening
+    std::string taken;
+    std::string storedAfter;  // CaptureDevice after the run
+  };
+  const std::vector<Row> rows = {
+      {"NothingRememberedTakesTheFirst", "", "-1", 0, "", second, ""},
+      {"RememberedAndPresent", first, "-1", 0, "", first, first},
+      // Kept while it is away: it may be plugged in again.
+      {"RememberedButGoneTakesTheFirst", "WAV capture: /gone.wav", "-1", 0, "", second,
+       "WAV capture: /gone.wav"},
+      {"DialogOpensOnTheRemembered", first, "0", 1, first, first, first},
+      {"DialogOkRemembersTheChoice", "", "0", 1, second, second, second},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    client::ResetClientForTests();
+    store_.values = {
+        {"AutoSelect", r.autoSelect}, {"JitterBufferSize", "0"}, {"ClanServer", "0.0.0.0"}};
+    if (!r.remembered.empty()) store_.values["CaptureDevice"] = r.remembered;
+    ScriptedLayer layer;
+    std::string openedOn;
+    layer.chooseDevices = [&](Dialog& d) {
+      const int at = d.ComboSelection(client::kCaptureCombo);
+      openedOn = reinterpret_cast<client::DeviceEntry*>(d.ComboItemData(client::kCaptureCombo, at))
+                     ->description;
+    };
+    layer.onMainWindow = [&](Dialog* window) {
+      layer.Post(window, {Event::kCommand, client::kCommandExit});
+    };
+    EXPECT_EQ(client::RunClient(layer, store_, platform::ui::Show::kNormal, &library_), 0);
+    EXPECT_EQ(layer.devicesShown, r.dialogSeen);
+    EXPECT_EQ(openedOn, r.openedOn);
+    ASSERT_NE(client::chosenCaptureDevice, nullptr);
+    EXPECT_EQ(client::chosenCaptureDevice->description, r.taken);
+    EXPECT_EQ(store_.values["CaptureDevice"], r.storedAfter);
+    // The automatic choice is not the player's: only a choice in the dialog is written.
+    EXPECT_EQ(store_.values["PlaybackDevice"], r.dialogSeen != 0 ? speaker : "");
+    EXPECT_EQ(layer.Messages(), "");
+  }
+}
+
+// A capture device that will not open, for the switch below.
+platform::DeviceId failingCapture{};
+platform::SoundResult CaptureUnlessFailing(const platform::DeviceId* id,
+                                           std::unique_ptr<platform::InputDevice>* d) {
+  if (id != nullptr && std::memcmp(id->bytes, failingCapture.bytes, 16) == 0) return NoInput(id, d);
+  return platform::CreateInputDevice(id, d);
+}
+
+// A UDP socket on loopback standing in for the mixer's voice port.
+class VoicePort {
+ public:
+  VoicePort() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size);
+    port_ = ntohs(at.sin_port);
+  }
+  ~VoicePort() { ::close(fd_); }
+  int port() const { return port_; }
+
+  // True once a voice datagram carrying payload arrives within the time given.
+  bool Hears(const std::vector<uint8_t>& payload, std::chrono::milliseconds within) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    uint8_t data[4096];
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::recv(fd_, data, sizeof data, 0);
+      if (n == static_cast<ssize_t>(payload.size()) + 2 && data[1] == 5 &&
+          std::memcmp(data + 2, payload.data(), payload.size()) == 0)
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// What a whole captured chunk of one constant sample value encodes to.
+std::vector<uint8_t> EncodedChunkOf(uint8_t value) {
+  codec::InitVoiceCodec();
+  const std::vector<uint8_t> chunk(11024, value);
+  std::vector<uint8_t> out(static_cast<size_t>(codec::EncodedBufferSize(11024)));
+  int32_t length = 0;
+  codec::EncodeVoice(chunk.data(), 11024, out.data(), length);
+  out.resize(static_cast<size_t>(length));
+  return out;
+}
+
+uintmax_t SizeOf(const std::filesystem::path& file) {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(file, error);
+  return error ? 0 : size;
+}
+
+// Sound Card... while the client runs and talks: the new devices take over without a restart,
+// the voice goes on from the new microphone (the talking flag and the mixer's address kept), the
+// old loudspeaker stops and the new one plays; the choice is remembered for the next start. Two
+// microphones play different constant samples, so each voice datagram tells which one it came
+// from.
+TEST_F(ClientStartUp, SoundCardSwitchesDevicesWhileTheVoiceCarriesOn) {
+  platform::RemoveVirtualDevices();
+  std::string error;
+  const auto micA = kTemp / "kestrune_switch_mic_a.wav", micB = kTemp / "kestrune_switch_mic_b.wav";
+  const auto outA = kTemp / "kestrune_switch_out_a.wav", outB = kTemp / "kestrune_switch_out_b.wav";
+  ASSERT_TRUE(media::WriteVoiceWav(micA.string(), std::vector<uint8_t>(44100 * 30, 0x90), error));
+  ASSERT_TRUE(media::WriteVoiceWav(micB.string(), std::vector<uint8_t>(44100 * 30, 0x70), error));
+  // The last added heads each list, so the automatic choice starts on B.
+  for (const auto& mic : {micA, micB})
+    ASSERT_TRUE(platform::AddVirtualCaptureDevice(mic.string(), error)) << error;
+  for (const auto& out : {outA, outB})
+    ASSERT_TRUE(platform::AddVirtualPlaybackDevice(out.string(), error)) << error;
+  const std::vector<uint8_t> voiceA = EncodedChunkOf(0x90), voiceB = EncodedChunkOf(0x70);
+  const std::string nameA = DescriptionOf(true, "kestrune_switch_mic_a.wav");
+  const std::string speakerA = DescriptionOf(false, "kestrune_switch_out_a.wav");
+  const std::string nameB = DescriptionOf(true, "kestrune_switch_mic_b.wav");
+
+  struct Row {
+    const char* name;
+    bool trait;     // the desktop gives Sound Card... its action
+    bool cancel;    // Cancel instead of OK
+    bool failA;     // microphone A will not open
+    bool switched;  // A runs afterwards
+    std::string messages;
+  };
+  const std::vector<Row> rows = {
+      {"OkSwitches", true, false, false, true, ""},
+      {"CancelKeepsTheDevices", true, true, false, false, ""},
+      {"ADeviceThatWillNotOpenGivesBackThePrevious", true, false, true, false,
+       "Kestrune: Cannot open input device for full duplex operation.\n"},
+      {"WithoutTheTraitNothingHappens", false, false, false, false, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    client::ResetClientForTests();
+    store_.values = {{"AutoSelect", "-1"}, {"JitterBufferSize", "0"}, {"ClanServer", "0.0.0.0"}};
+    client::SoundLibrary library = library_;
+    library.createCapture = CaptureUnlessFailing;
+    failingCapture = platform::DeviceId{};
+    VoicePort mixer;
+    ScriptedLayer layer;
+    layer.choicesWhileRunning = r.trait;
+    layer.cancelDevices = r.cancel;
+    std::string openedOn;
+    layer.chooseDevices = [&](Dialog& d) {
+      // Opened on the devices in use; the player takes the other ones (A, below B in the lists).
+      const int at = d.ComboSelection(client::kCaptureCombo);
+      openedOn = reinterpret_cast<client::DeviceEntry*>(d.ComboItemData(client::kCaptureCombo, at))
+                     ->description;
+      d.SelectComboItem(client::kCaptureCombo, 1);
+      d.SelectComboItem(client::kPlaybackCombo, 1);
+    };
+    bool talkingB = false, talkingAfter = false, running = false, outputs = false;
+    const platform::CaptureBuffer* before = nullptr;
+    const platform::CaptureBuffer* after = nullptr;
+    layer.onFirstWait = [&] {
+      client::SetMixerLink("127.0.0.1", mixer.port());
+      // The workers clear the talking flag as they start; set it until the voice is heard.
+      for (int i = 0; i < 10 && !talkingB; ++i) {
+        client::Talking = 1;
+        talkingB = mixer.Hears(voiceB, std::chrono::milliseconds(1000));
+      }
+      before = client::captureBuffer.get();
+      if (r.failA) {
+        for (client::DeviceEntry* e = client::captureDevices; e != nullptr; e = e->next)
+          if (e->description == nameA) failingCapture = e->identifier;
+      }
+      client::MainDialogProc(*client::shell.mainWindow,
+                             {Event::kCommand, client::kCommandSoundCard});
+      after = client::captureBuffer.get();
+      running = client::armed.load() == 1 && client::captureThread != nullptr &&
+                client::playbackThread != nullptr && client::captureBuffer != nullptr &&
+                client::playbackBuffer != nullptr;
+      // The loudspeaker in use records what is played (half a second more, here); the other one
+      // records nothing more.
+      const auto playing = r.switched ? outA : outB, other = r.switched ? outB : outA;
+      const uintmax_t start = SizeOf(playing), otherSize = SizeOf(other);
+      // Talking is not set again: the new workers carry on.
+      talkingAfter = mixer.Hears(r.switched ? voiceA : voiceB, std::chrono::milliseconds(5000));
+      for (int i = 0; i < 100 && SizeOf(playing) < start + 22050; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      outputs = SizeOf(playing) >= start + 22050 && SizeOf(other) == otherSize;
+      layer.Post(client::shell.mainWindow, {Event::kCommand, client::kCommandExit});
+    };
+    EXPECT_EQ(client::RunClient(layer, store_, platform::ui::Show::kNormal, &library), 0);
+    EXPECT_TRUE(talkingB);
+    EXPECT_TRUE(running);
+    EXPECT_TRUE(talkingAfter);
+    EXPECT_TRUE(outputs);
+    EXPECT_EQ(layer.devicesShown, r.trait ? 1 : 0);
+    EXPECT_EQ(openedOn, r.trait ? nameB : "");
+    EXPECT_EQ(layer.Messages(), r.messages);
+    EXPECT_EQ(client::chosenCaptureDevice->description, r.switched ? nameA : nameB);
+    EXPECT_EQ(store_.values["CaptureDevice"], r.switched ? nameA : "");
+    EXPECT_EQ(store_.values["PlaybackDevice"], r.switched ? speakerA : "");
+    // Cancel, or no action at all: the running buffers were left alone.
+    if (!r.switched && !r.failA) {
+      EXPECT_EQ(after, before);
+    }
+    // Everything is released at the end, whatever the switch did.
+    EXPECT_EQ(client::captureBuffer, nullptr);
+    EXPECT_EQ(client::deviceObject, nullptr);
+    EXPECT_EQ(client::captureThread, nullptr);
+    EXPECT_EQ(client::captureLock, nullptr);
+
+    // The next start takes the switched devices, or the first ones when nothing was chosen.
+    client::ResetClientForTests();
+    failingCapture = platform::DeviceId{};
+    EXPECT_EQ(Run(&library), 0);
+    ASSERT_NE(client::chosenCaptureDevice, nullptr);
+    EXPECT_EQ(client::chosenCaptureDevice->description, r.switched ? nameA : nameB);
+  }
 }
 
 }  // namespace

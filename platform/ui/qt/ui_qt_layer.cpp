@@ -389,7 +389,7 @@ int QtLayer::RunModal(int resource, Dialog* owner, DialogProc proc) {
 }
 
 DesktopTraits QtLayer::Traits() const {
-  return {.stateInTrayTip = true};
+  return {.stateInTrayTip = true, .choicesWhileRunning = true};
 }
 
 void QtLayer::MessageBox(Dialog* owner, const std::string& text) {

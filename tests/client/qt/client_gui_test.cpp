@@ -1,7 +1,8 @@
 // The client's real logic over the Qt window layer, driven through its widgets as a player
 // would: the status fields and the tray tip after control messages, minimising to the tray and
-// back, the menus, the Settings dialog against the stored texts, the Select Devices dialog,
-// SIGTERM at a start-up message box, and the game-window watch with real X11 windows.
+// back, the menus, the Settings dialog against the stored texts, the Select Devices dialog at
+// start and from Sound Card..., the desktop entry's name, SIGTERM at a start-up message box, and
+// the game-window watch with real X11 windows.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,10 +17,13 @@
 #include <QTest>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
+#include "client/audio/capture.h"
 #include "client/audio/device_setup.h"
 #include "client/audio/sound_library.h"
+#include "client/qt/client_desktop_qt.h"
 #include "client/qt/client_icons_qt.h"
 #include "client/resources.h"
 #include "client/shell/shell.h"
@@ -222,8 +226,10 @@ TEST_F(ClientGui, StartedMinimisedShowsOnlyTheTrayIcon) {
   EXPECT_TRUE(script.finished());
 }
 
-TEST_F(ClientGui, AboutKeysSoundCardDoesNothingAndTrayMenuExit) {
+TEST_F(ClientGui, AboutKeysSoundCardCancelAndTrayMenuExit) {
   QWidget* about = nullptr;
+  const client::DeviceEntry* microphone = nullptr;
+  const platform::CaptureBuffer* buffer = nullptr;
   Script script;
   script
       .Then(
@@ -241,14 +247,29 @@ TEST_F(ClientGui, AboutKeysSoundCardDoesNothingAndTrayMenuExit) {
           [&] { QTest::keyClick(about, Qt::Key_Return); })
       .Then(
           "Enter closed it", [&] { return Modal("About Kestrune") == nullptr; },
-          [&] { ChooseFromBar(Status(), "&Options", "Sound Card..."); })
-      .Then(
-          "Sound Card... opened nothing",
           [&] {
-            gui_test::WaitFor([] { return false; }, 400);
-            return QApplication::activeModalWidget() == nullptr && StatusVisible();
-          },
-          [&] { QTest::mouseClick(gui_test::TrayIconWidget(), Qt::RightButton); })
+            microphone = client::chosenCaptureDevice;
+            buffer = client::captureBuffer.get();
+            ChooseFromBar(Status(), "&Options", "Sound Card...");
+          })
+      .Then(
+          "Sound Card... opens Select Devices on the devices in use",
+          [&] { return Modal("Select Devices") != nullptr; },
+          [&] {
+            auto* d = static_cast<QtDialog*>(Modal("Select Devices"));
+            auto* mic = qobject_cast<QComboBox*>(d->Control(1009));
+            EXPECT_EQ(mic->currentText().toStdString(), microphone->description);
+            QTest::keyClick(mic, Qt::Key_Down);  // chosen, then given up
+            ClickButton(d, "Cancel");
+          })
+      .Then(
+          "Cancel changed nothing",
+          [&] { return Modal("Select Devices") == nullptr && StatusVisible(); },
+          [&] {
+            EXPECT_EQ(client::chosenCaptureDevice, microphone);
+            EXPECT_EQ(client::captureBuffer.get(), buffer);
+            QTest::mouseClick(gui_test::TrayIconWidget(), Qt::RightButton);
+          })
       .Then(
           "tray menu open",
           [&] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; },
@@ -426,6 +447,81 @@ TEST_F(ClientGui, SelectDevicesCancelEndsTheClientWithTwoMessages) {
   EXPECT_EQ(qt_->trayIconId(), 0);
 }
 
+// Sound Card... on a running client: the chosen microphone and loudspeaker take over at once,
+// and the next start takes them again without asking, though AutoSelect alone would take the
+// first entries.
+TEST_F(ClientGui, SoundCardSwitchesDevicesAndTheNextStartKeepsThem) {
+  std::string error;
+  ASSERT_TRUE(
+      platform::AddVirtualPlaybackDevice((kTemp / "kestrune_gui_out_b.wav").string(), error));
+  std::string microphone, speaker;
+  Script script;
+  script
+      .Then(
+          "status window shown", [&] { return StatusVisible(); },
+          [&] {
+            // The automatic choice: the first entries.
+            EXPECT_EQ(client::chosenCaptureDevice, client::captureDevices);
+            EXPECT_EQ(client::chosenPlaybackDevice, client::playbackDevices);
+            ChooseFromBar(Status(), "&Options", "Sound Card...");
+          })
+      .Then(
+          "Select Devices open", [&] { return Modal("Select Devices") != nullptr; },
+          [&] {
+            auto* d = static_cast<QtDialog*>(Modal("Select Devices"));
+            for (int control : {1009, 1010}) {
+              auto* list = qobject_cast<QComboBox*>(d->Control(control));
+              list->setFocus();
+              QTest::keyClick(list, Qt::Key_Down);
+            }
+            microphone = qobject_cast<QComboBox*>(d->Control(1009))->currentText().toStdString();
+            speaker = qobject_cast<QComboBox*>(d->Control(1010))->currentText().toStdString();
+            ClickButton(d, "OK");
+          })
+      .Then(
+          "running on the chosen devices",
+          [&] {
+            return Modal("Select Devices") == nullptr && client::chosenCaptureDevice != nullptr &&
+                   client::chosenCaptureDevice->description == microphone &&
+                   client::chosenPlaybackDevice->description == speaker &&
+                   client::captureBuffer != nullptr && client::playbackBuffer != nullptr &&
+                   client::armed.load() == 1;
+          },
+          [&] { ChooseFromBar(Status(), "E&xit"); });
+  EXPECT_EQ(Run(script), 0);
+  EXPECT_TRUE(script.finished());
+  EXPECT_NE(microphone, client::captureDevices->description);
+  EXPECT_NE(speaker, client::playbackDevices->description);
+  EXPECT_EQ(store_.values["CaptureDevice"], microphone);
+  EXPECT_EQ(store_.values["PlaybackDevice"], speaker);
+
+  client::ResetClientForTests();
+  Script again;
+  again.Then(
+      "started again on the remembered devices", [&] { return StatusVisible(); },
+      [&] {
+        EXPECT_EQ(client::chosenCaptureDevice->description, microphone);
+        EXPECT_EQ(client::chosenPlaybackDevice->description, speaker);
+        ChooseFromBar(Status(), "E&xit");
+      });
+  EXPECT_EQ(Run(again), 0);
+  EXPECT_TRUE(again.finished());
+}
+
+// The desktop matches the client's windows to its installed entry by this name.
+TEST_F(ClientGui, NamesTheDesktopEntryThePackageInstalls) {
+  client::NameDesktopEntry();
+  EXPECT_EQ(QGuiApplication::desktopFileName().toStdString(), client::kDesktopId);
+  const auto entry = std::filesystem::path(KESTRUNE_PACKAGING_DIR) /
+                     (std::string(client::kDesktopId) + ".desktop");
+  ASSERT_TRUE(std::filesystem::exists(entry)) << entry;
+  std::ifstream file(entry);
+  std::string line;
+  bool icon = false;
+  while (std::getline(file, line)) icon = icon || line == std::string("Icon=") + client::kDesktopId;
+  EXPECT_TRUE(icon);
+}
+
 // SIGTERM while start-up shows a message box: nobody has to press OK, for this one or for the
 // ones that follow it, for the client to end.
 TEST_F(ClientGui, SigtermEndsTheClientEvenAtAMessageBox) {
@@ -500,6 +596,27 @@ TEST_F(ClientGui, GameWindowWatchSwitchesTheTrayPictureAndHandsOverTheDeviceOnce
             EXPECT_EQ(platform::CooperativeLevelOf(*client::deviceObject).calls, calls + 2);
             EXPECT_EQ(platform::CooperativeLevelOf(*client::deviceObject).window,
                       reinterpret_cast<const void*>(game->id()));
+            ChooseFromBar(Status(), "&Options", "Sound Card...");
+          })
+      .Then(
+          "Select Devices open", [&] { return Modal("Select Devices") != nullptr; },
+          [&] {
+            auto* d = static_cast<QtDialog*>(Modal("Select Devices"));
+            auto* mic = qobject_cast<QComboBox*>(d->Control(1009));
+            mic->setFocus();
+            QTest::keyClick(mic, Qt::Key_Down);
+            ClickButton(d, "OK");
+          })
+      .Then(
+          "the new device object goes to the game's window at once",
+          [&] {
+            return Modal("Select Devices") == nullptr && client::deviceObject != nullptr &&
+                   client::chosenCaptureDevice != client::captureDevices;
+          },
+          [&] {
+            const auto level = platform::CooperativeLevelOf(*client::deviceObject);
+            EXPECT_EQ(level.level, platform::DSSCL_NORMAL);
+            EXPECT_EQ(level.window, reinterpret_cast<const void*>(game->id()));
             ChooseFromBar(Status(), "E&xit");
           });
   EXPECT_EQ(Run(script), 0);
