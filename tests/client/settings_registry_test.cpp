@@ -133,4 +133,25 @@ TEST_F(RegistrySettings, SaveWritesMemoryAndCreatesTheKeyWhenMissing) {
   EXPECT_EQ(Stored("ClanServer"), "0.0.0.0");
 }
 
+// The devices chosen in Select Devices are REG_SZ texts beside the settings, exactly their names'
+// bytes (no NUL counted), made with the key when it is missing and read back whole.
+TEST_F(RegistrySettings, RememberedDevicesAreTextsBesideTheSettings) {
+  EXPECT_EQ(client::ReadRememberedDevices(*store_).capture, "");
+  const std::vector<std::string> names = {"Microphone (USB Audio Device)",
+                                          "Lautsprecher (Realtek, B\xc3\xbcro)",
+                                          std::string(1024, 'n'), ""};
+  for (const std::string& name : names) {
+    client::RememberDevices(*store_, name, "Speakers");
+    DWORD type = REG_NONE;
+    EXPECT_EQ(Stored("CaptureDevice", &type), name);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    const client::RememberedDevices read = client::ReadRememberedDevices(*store_);
+    EXPECT_EQ(read.capture, name);
+    EXPECT_EQ(read.playback, "Speakers");
+  }
+  // The settings' own writes leave them alone.
+  client::SaveSettings(*store_);
+  EXPECT_EQ(Stored("PlaybackDevice"), "Speakers");
+}
+
 }  // namespace
