@@ -1,6 +1,4 @@
 // Device lists and device creation over both back ends, and the virtual (WAV file) devices.
-#include <sndfile.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +10,7 @@
 
 #include "media/wav_file.h"
 #include "platform/sound/sound_core.h"
+#include "platform/sound/sound_recorder.h"
 #include "platform/sound/sound_testing.h"
 #include "platform/sound/sound_virtual.h"
 
@@ -138,12 +137,15 @@ class VirtualPlaybackBuffer final : public SoundBuffer {
  public:
   // The slot of hold must have been claimed for this buffer; it is freed when the buffer goes.
   VirtualPlaybackBuffer(std::shared_ptr<DeviceHold> hold, const WaveFormat& format, uint32_t size,
-                        SNDFILE* file)
-      : hold_(std::move(hold)), claim_(hold_->slot()), core_(format, size), file_(file) {}
+                        std::unique_ptr<detail::WavRecorder> file)
+      : hold_(std::move(hold)),
+        claim_(hold_->slot()),
+        core_(format, size),
+        file_(std::move(file)) {}
   ~VirtualPlaybackBuffer() override {
     worker_.Stop();
     core_.EndRun(false);
-    sf_close(file_);  // writes the final header: the file is complete from here on
+    file_.reset();  // writes the final header: the file is complete from here on
   }
 
   SoundResult SetFormat(const WaveFormat&) override { return DSERR_INVALIDCALL; }
@@ -167,7 +169,7 @@ class VirtualPlaybackBuffer final : public SoundBuffer {
       RunClock(worker, core_, speed, [&](uint32_t n) {
         return MoveInPieces(n, scratch, [&](uint32_t size) {
           uint32_t moved = core_.Transfer(scratch.data(), nullptr, size);
-          if (moved > 0) sf_write_raw(file_, scratch.data(), moved);
+          if (moved > 0) file_->Append(scratch.data(), moved);
           return moved == size;
         });
       });
@@ -201,7 +203,7 @@ class VirtualPlaybackBuffer final : public SoundBuffer {
   std::shared_ptr<DeviceHold> hold_;
   detail::SlotClaim claim_;
   BufferCore core_;
-  SNDFILE* file_;
+  std::unique_ptr<detail::WavRecorder> file_;
   Worker worker_;
 };
 
@@ -288,17 +290,14 @@ class VirtualOutputDevice final : public OutputDevice {
     if (checked != DS_OK) return checked;
     if (!hold_->slot().Claim()) return DSERR_ALLOCATED;
     const WaveFormat& format = *desc.format;
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(format.samplesPerSec);
-    info.channels = format.channels;
-    info.format = SF_FORMAT_WAV | (format.bitsPerSample == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
-    SNDFILE* file = sf_open(hold_->device().path.c_str(), SFM_WRITE, &info);
+    std::unique_ptr<detail::WavRecorder> file =
+        detail::WavRecorder::Create(hold_->device().path, format);
     if (file == nullptr) {
       hold_->slot().Free();
       return DSERR_GENERIC;
     }
-    sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-    *buffer = std::make_unique<VirtualPlaybackBuffer>(hold_, format, desc.bufferBytes, file);
+    *buffer =
+        std::make_unique<VirtualPlaybackBuffer>(hold_, format, desc.bufferBytes, std::move(file));
     return DS_OK;
   }
 
