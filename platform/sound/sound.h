@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/sync/sync.h"
 
@@ -263,5 +264,16 @@ class InputDevice {
 // DSERR_ALLOCATED (a virtual device still open) with *device null. Call on the main thread.
 SoundResult CreateOutputDevice(const DeviceId* identifier, std::unique_ptr<OutputDevice>* device);
 SoundResult CreateInputDevice(const DeviceId* identifier, std::unique_ptr<InputDevice>* device);
+
+// What happened to the real devices, for the user: a device that stopped working under running
+// buffers (the sound server went away, a card was unplugged), or, once every buffer it hit runs on
+// a device again, that they work again. Such buffers run on by the clock meanwhile, capturing and
+// playing silence, so their notifications keep coming. One fault is one notice, however many
+// buffers it hits. Any thread; false when nothing new happened since the last call.
+struct SoundNotice {
+  bool fault;        // true: a device stopped working; false: the devices work again
+  std::string text;  // one line, ready to show
+};
+bool TakeSoundNotice(SoundNotice* notice);
 
 }  // namespace platform

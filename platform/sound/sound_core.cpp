@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include "platform/sound/sound_testing.h"
 
@@ -241,6 +243,41 @@ bool Worker::SleepUntil(std::chrono::steady_clock::time_point deadline) {
   return wake_.wait_until(lock, deadline, [this] { return stopRequested(); });
 }
 
+namespace {
+
+struct FaultLog {
+  std::mutex mutex;
+  int failing = 0;  // buffers whose device failed and that have not ended since
+  std::deque<SoundNotice> notices;
+};
+
+FaultLog& Faults() {
+  static FaultLog log;
+  return log;
+}
+
+void Post(FaultLog& log, SoundNotice notice) {
+  if (log.notices.size() == kMaxSoundNotices) log.notices.pop_front();
+  log.notices.push_back(std::move(notice));
+}
+
+}  // namespace
+
+void DeviceFailed(const std::string& device, const std::string& reason) {
+  FaultLog& log = Faults();
+  std::lock_guard hold(log.mutex);
+  if (log.failing++ > 0) return;
+  Post(log, {true, "The sound device \"" + device + "\" stopped working (" + reason +
+                       "): voice is silent until it works again."});
+}
+
+void DeviceEnded(bool recovered) {
+  FaultLog& log = Faults();
+  std::lock_guard hold(log.mutex);
+  if (log.failing == 0) return;
+  if (--log.failing == 0 && recovered) Post(log, {false, "The sound devices work again."});
+}
+
 DeviceId MakeDeviceId(const std::string& text) {
   // Two 64-bit FNV-1a hashes with different offsets make the 16 bytes.
   uint64_t a = 0xcbf29ce484222325ull;
@@ -259,3 +296,16 @@ DeviceId MakeDeviceId(const std::string& text) {
 }
 
 }  // namespace platform::detail
+
+namespace platform {
+
+bool TakeSoundNotice(SoundNotice* notice) {
+  detail::FaultLog& log = detail::Faults();
+  std::lock_guard hold(log.mutex);
+  if (notice == nullptr || log.notices.empty()) return false;
+  *notice = std::move(log.notices.front());
+  log.notices.pop_front();
+  return true;
+}
+
+}  // namespace platform

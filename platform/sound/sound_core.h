@@ -177,6 +177,15 @@ struct RealBackend {
   SoundResult (*createInput)(const DeviceId* identifier, std::unique_ptr<InputDevice>* device);
 };
 
+// The bookkeeping behind TakeSoundNotice. A buffer whose device fails calls DeviceFailed once,
+// with the device's name and the reason; then DeviceEnded once, recovered when it runs on its
+// device again, not when it is destroyed still failed. The first failure of a quiet spell makes
+// the fault notice; the last recovery of the spell makes the notice that the devices work again.
+// At most kMaxSoundNotices wait to be taken; older ones give way.
+inline constexpr size_t kMaxSoundNotices = 8;
+void DeviceFailed(const std::string& device, const std::string& reason);
+void DeviceEnded(bool recovered);
+
 // Puts a real back end beside the virtual devices (null: none, the start state). Main thread,
 // before any device is enumerated or created.
 void UseRealBackend(const RealBackend* backend);

@@ -9,6 +9,11 @@
 // carries 32-bit float samples (PortAudio converts them to whatever the device takes); the pump
 // converts channels (1 <-> 2) and the rate (linear interpolation) when the device would not run
 // the buffer's own format, so no format is refused for its rate.
+//
+// A stream that fails under its pump (the sound server gone, the device unplugged) is closed at
+// once instead of being asked again: every failed call makes PortAudio print its trail of
+// failures on standard error, and a blocking call on a dead stream may never return. The buffer
+// then runs on by the clock, silent, and the pump opens the device anew once it answers again.
 #include "platform/sound/sound_portaudio.h"
 
 #include <alsa/asoundlib.h>
@@ -22,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,6 +66,14 @@ void HoldAlsaPlugins() {
   }
 }
 
+// PortAudio keeps its count of initialisations and its list of open streams for the whole
+// process, unguarded. Pumps open and close streams on their own threads beside the callers', so
+// every call that initialises, ends, opens or closes takes this lock.
+std::mutex& LibraryLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 // PortAudio's initialisation is counted: each holder keeps the library up.
 class Session {
  public:
@@ -70,9 +84,11 @@ class Session {
       return true;
     }();
     (void)quiet;
+    const std::lock_guard hold(LibraryLock());
     ok_ = Pa_Initialize() == paNoError;
   }
   ~Session() {
+    const std::lock_guard hold(LibraryLock());
     if (ok_) Pa_Terminate();
   }
   Session(const Session&) = delete;
@@ -140,6 +156,29 @@ constexpr double kPeriod = 1.0 / 12;
 constexpr double kOutputBuffer = 2 * kPeriod;
 constexpr double kInputBuffer = 1.0;
 
+// Whether the device would open now, asked of ALSA itself for a device of PortAudio's ALSA host
+// API: a refusal there prints nothing (ALSA's messages are quieted), where an open through
+// PortAudio prints its failures. A device of another host API cannot be asked so: true, and the
+// open decides.
+bool DeviceAnswers(PaDeviceIndex device, bool input) {
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+  if (info == nullptr) return false;
+  const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi);
+  if (host == nullptr || host->type != paALSA) return true;
+  // PortAudio names a card's device "card: device (hw:0,0)" and any other by its ALSA name.
+  std::string name = info->name;
+  const auto hw = name.rfind("(hw:");
+  if (hw != std::string::npos && name.back() == ')')
+    name = name.substr(hw + 1, name.size() - hw - 2);
+  snd_pcm_t* pcm = nullptr;
+  if (snd_pcm_open(&pcm, name.c_str(), input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
+                   SND_PCM_NONBLOCK) < 0) {
+    return false;
+  }
+  snd_pcm_close(pcm);
+  return true;
+}
+
 PaStreamParameters Parameters(PaDeviceIndex device, bool input, int channels,
                               PaSampleFormat sampleFormat) {
   const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
@@ -156,6 +195,7 @@ PaStreamParameters Parameters(PaDeviceIndex device, bool input, int channels,
 // otherwise in the nearest format it takes. Returns null when nothing opens.
 PaStream* OpenStream(PaDeviceIndex device, bool input, const WaveFormat& format, int* channels,
                      double* rate) {
+  const std::lock_guard hold(LibraryLock());
   const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
   int maxChannels = input ? info->maxInputChannels : info->maxOutputChannels;
   const int wantedChannels[] = {format.channels, format.channels == 1 ? 2 : 1};
@@ -210,15 +250,24 @@ void MapChannels(const float* in, int inChannels, float* out, int outChannels, s
   }
 }
 
-// A running real buffer: the stream, the core and the pump.
+// A running real buffer: the stream on its device, the core and the pump.
 class RealStream {
  public:
-  RealStream(PaStream* stream, bool input, const WaveFormat& format, uint32_t size, int channels,
-             double rate)
-      : core_(format, size), stream_(stream), input_(input), channels_(channels), rate_(rate) {}
+  RealStream(PaStream* stream, PaDeviceIndex device, bool input, const WaveFormat& format,
+             uint32_t size, int channels, double rate)
+      : core_(format, size),
+        stream_(stream),
+        device_(device),
+        input_(input),
+        channels_(channels),
+        rate_(rate) {}
   ~RealStream() {
     Stop(false);
-    Pa_CloseStream(stream_);
+    if (stream_ != nullptr) {
+      const std::lock_guard hold(LibraryLock());
+      Pa_CloseStream(stream_);
+    }
+    if (failed_) DeviceEnded(false);
   }
 
   BufferCore& core() { return core_; }
@@ -228,12 +277,16 @@ class RealStream {
     pump_.Stop();
     if (started_) Pa_AbortStream(stream_);
     started_ = false;
-    if (Pa_StartStream(stream_) != paNoError) return DSERR_GENERIC;
-    started_ = true;
+    // A stream lost in an earlier run is looked for again by the pump, which meanwhile runs the
+    // buffer by the clock.
+    if (stream_ != nullptr) {
+      if (Pa_StartStream(stream_) != paNoError) return DSERR_GENERIC;
+      started_ = true;
+    }
     // The write cursor leads by 20 ms: room for a writer between its Lock and its Unlock.
     core_.BeginRun(looping, core_.format().avgBytesPerSec / 50);
     pump_.Start(input_ ? "sound pump in" : "sound pump out",
-                [this](Worker& worker) { input_ ? PumpCapture(worker) : PumpPlayback(worker); });
+                [this](Worker& worker) { Pump(worker); });
     return DS_OK;
   }
 
@@ -277,20 +330,126 @@ class RealStream {
     return std::lround(std::ceil(frames * rate_ / core_.format().samplesPerSec)) + 2;
   }
 
-  // On a stream error the pump keeps the buffer's pace by the clock instead, so the client's
-  // threads are still woken and nothing spins.
-  void KeepPace(Worker& worker) { worker.SleepUntil(Clock::now() + std::chrono::milliseconds(10)); }
+  // How often a lost device is asked whether it answers again.
+  static constexpr double kLookAgain = 0.5;
+  // After the device answered but would not open, the next open waits this long, doubling up to
+  // kRetryMost, so a device that keeps refusing does not fill standard error.
+  static constexpr double kRetryFirst = 2;
+  static constexpr double kRetryMost = 60;
+
+  // How a pump's run on the stream ended.
+  enum class End { kStopped, kRunOver, kFailed };
+
+  void Pump(Worker& worker) {
+    for (;;) {
+      if (stream_ != nullptr) {
+        const End end = input_ ? PumpCapture(worker) : PumpPlayback(worker);
+        if (end != End::kFailed) return;
+      }
+      if (!RunByClock(worker)) return;
+    }
+  }
+
+  // Closes the stream that failed. The first failure since the buffer last ran on its device is
+  // told (TakeSoundNotice).
+  End Fail(PaError error) {
+    {
+      const std::lock_guard hold(LibraryLock());
+      Pa_AbortStream(stream_);
+      Pa_CloseStream(stream_);
+    }
+    stream_ = nullptr;
+    started_ = false;
+    if (!failed_) {
+      failed_ = true;
+      const PaDeviceInfo* info = Pa_GetDeviceInfo(device_);
+      DeviceFailed(info != nullptr ? info->name : "unknown", Pa_GetErrorText(error));
+    }
+    return End::kFailed;
+  }
+
+  // Opens and starts the stream again as it was. False while the device does not answer or
+  // refuses.
+  enum class Reopened { kBack, kNoAnswer, kRefused };
+  Reopened Reopen() {
+    const std::lock_guard hold(LibraryLock());
+    if (!DeviceAnswers(device_, input_)) return Reopened::kNoAnswer;
+    PaStreamParameters p = Parameters(device_, input_, channels_, paFloat32);
+    PaStream* stream = nullptr;
+    const auto period = static_cast<unsigned long>(rate_ * kPeriod);
+    if (Pa_OpenStream(&stream, input_ ? &p : nullptr, input_ ? nullptr : &p, rate_, period,
+                      paNoFlag, nullptr, nullptr) != paNoError) {
+      return Reopened::kRefused;
+    }
+    if (Pa_StartStream(stream) != paNoError) {
+      Pa_CloseStream(stream);
+      return Reopened::kRefused;
+    }
+    stream_ = stream;
+    started_ = true;
+    if (failed_) {
+      failed_ = false;
+      DeviceEnded(true);
+    }
+    return Reopened::kBack;
+  }
+
+  // Without a stream: moves the buffer's bytes at its byte rate, a period at a time (silence into
+  // a capture buffer, a playback buffer's bytes nowhere), so its notifications keep coming, and
+  // looks for the device now and then. True once the stream is back; false on a stop request or
+  // when a one-shot run is over.
+  bool RunByClock(Worker& worker) {
+    const WaveFormat& f = core_.format();
+    const uint32_t block = f.blockAlign;
+    // Half a second at most per turn: a pump held up for longer does not catch up all at once.
+    const uint32_t most = std::max<uint32_t>(1, f.samplesPerSec / 2);
+    std::vector<uint8_t> scratch(static_cast<size_t>(most) * block, SilenceByte(f));
+    Clock::time_point last = Clock::now();
+    Clock::time_point nextLook = last;
+    double retry = kRetryFirst;
+    double owed = 0;  // frames due and not yet moved
+    while (!SleepFor(worker, kPeriod)) {
+      const Clock::time_point now = Clock::now();
+      owed = std::min<double>(
+          most, owed + std::chrono::duration<double>(now - last).count() * f.samplesPerSec);
+      last = now;
+      const auto frames = static_cast<uint32_t>(owed);
+      owed -= frames;
+      const uint32_t bytes = frames * block;
+      if (bytes > 0) {
+        const uint32_t moved = input_ ? core_.Transfer(nullptr, scratch.data(), bytes)
+                                      : core_.Transfer(scratch.data(), nullptr, bytes);
+        if (moved < bytes) return false;
+      }
+      if (now < nextLook) continue;
+      switch (Reopen()) {
+        case Reopened::kBack:
+          return true;
+        case Reopened::kNoAnswer:
+          nextLook = now + Seconds(kLookAgain);
+          break;
+        case Reopened::kRefused:
+          nextLook = now + Seconds(retry);
+          retry = std::min(kRetryMost, 2 * retry);
+          break;
+      }
+    }
+    return false;
+  }
+
+  static Clock::duration Seconds(double seconds) {
+    return std::chrono::ceil<Clock::duration>(std::chrono::duration<double>(seconds));
+  }
 
   bool SleepFor(Worker& worker, double seconds) {
-    return worker.SleepUntil(
-        Clock::now() + std::chrono::ceil<Clock::duration>(std::chrono::duration<double>(seconds)));
+    return worker.SleepUntil(Clock::now() + Seconds(seconds));
   }
 
   // Each turn moves what the stream has room for, but never past the next notified position, then
   // sleeps until the stream should have room for a period again. PortAudio's own blocking wait
   // polls the ALSA pulse plugin in a busy loop (a fifth of a core per stream), so the pump writes
   // only what fits and does its waiting here.
-  void PumpPlayback(Worker& worker) {
+  End PumpPlayback(Worker& worker) {
     const WaveFormat& f = core_.format();
     const uint32_t block = f.blockAlign;
     const long period = PeriodFrames();
@@ -302,9 +461,8 @@ class RealStream {
     LinearResampler resampler(channels_, f.samplesPerSec, rate_);
     std::vector<float> out(resampler.MaxOutputFrames(most) * channels_);
     while (!worker.stopRequested()) {
-      long room = Pa_GetStreamWriteAvailable(stream_);
-      const bool known = room >= 0;
-      if (!known) room = period;  // the stream cannot say: a blocking write of a period decides
+      const long room = Pa_GetStreamWriteAvailable(stream_);
+      if (room < 0) return Fail(static_cast<PaError>(room));
       const uint32_t toNotification = core_.BytesToNextNotification();
       uint32_t bytes = static_cast<uint32_t>(std::min(BufferFramesWithin(room), most)) * block;
       const bool reaches = toNotification > 0 && toNotification <= bytes;
@@ -324,12 +482,11 @@ class RealStream {
         const size_t n = resampler.Process(mapped.data(), got, out.data());
         if (n > 0) {
           PaError error = Pa_WriteStream(stream_, out.data(), static_cast<unsigned long>(n));
-          if (error != paNoError && error != paOutputUnderflowed) KeepPace(worker);
+          if (error != paNoError && error != paOutputUnderflowed) return Fail(error);
         }
         written = static_cast<long>(n);
-        if (moved < bytes) return;  // the run is over
+        if (moved < bytes) return End::kRunOver;
       }
-      if (!known) continue;  // the blocking write kept the pace
       // Until a period's room should be back at the device's rate (after a turn that found too
       // little, until half a period's room should be), so the pump keeps in step with the beat
       // at which the device frees its periods. After a notified position no sooner than the
@@ -340,17 +497,17 @@ class RealStream {
         const double queued = (deviceBuffer - left - period) / rate_;
         wait = std::max(wait, std::min(kHandOver, queued));
       }
-      if (SleepFor(worker, std::max(0.001, wait))) return;
+      if (SleepFor(worker, std::max(0.001, wait))) return End::kStopped;
     }
+    return End::kStopped;
   }
 
   // Each turn takes everything the stream holds, then sleeps until the data that completes the
   // next notified chunk should be there (or the device buffer half full, when nothing is
   // notified). A device that brings it late is looked at again soon, and that lateness is
   // allowed for at the next chunk.
-  void PumpCapture(Worker& worker) {
+  End PumpCapture(Worker& worker) {
     const WaveFormat& f = core_.format();
-    const long period = PeriodFrames();
     const long deviceBuffer = DeviceBufferFrames();
     std::vector<float> in(static_cast<size_t>(deviceBuffer) * channels_);
     LinearResampler resampler(channels_, rate_, f.samplesPerSec);
@@ -365,24 +522,20 @@ class RealStream {
     Clock::time_point firstLook{};  // when the first look at the coming chunk end was due
     double retry = kRetry;
     while (!worker.stopRequested()) {
-      long available = Pa_GetStreamReadAvailable(stream_);
-      const bool known = available >= 0;
-      if (!known) available = period;  // the stream cannot say: a blocking read of a period
+      const long available = Pa_GetStreamReadAvailable(stream_);
+      if (available < 0) return Fail(static_cast<PaError>(available));
       const long frames = std::min(available, deviceBuffer);
       const uint32_t before = core_.BytesToNextNotification();
       if (frames > 0) {
         PaError error = Pa_ReadStream(stream_, in.data(), static_cast<unsigned long>(frames));
-        if (error != paNoError && error != paInputOverflowed) {
-          std::fill(in.begin(), in.begin() + frames * channels_, 0.0f);
-          KeepPace(worker);
-        }
+        if (error != paNoError && error != paInputOverflowed) return Fail(error);
         size_t n = resampler.Process(in.data(), static_cast<size_t>(frames), resampled.data());
         MapChannels(resampled.data(), channels_, mapped.data(), f.channels, n);
         for (size_t i = 0; i < n * f.channels; ++i) {
           FloatToSample(mapped[i], &raw[i * f.bitsPerSample / 8], f.bitsPerSample);
         }
         uint32_t bytes = static_cast<uint32_t>(n * f.blockAlign);
-        if (bytes > 0 && core_.Transfer(nullptr, raw.data(), bytes) < bytes) return;
+        if (bytes > 0 && core_.Transfer(nullptr, raw.data(), bytes) < bytes) return End::kRunOver;
         if (before > 0 && bytes >= before && firstLook != Clock::time_point{}) {
           // Passed: at the first look, so perhaps a little early next time; or later, by that much.
           const double after = std::chrono::duration<double>(Clock::now() - firstLook).count();
@@ -392,7 +545,6 @@ class RealStream {
           retry = kRetry;
         }
       }
-      if (!known) continue;  // the blocking read kept the pace
       double wait = deviceBuffer / 2 / rate_;
       const uint32_t toNotification = core_.BytesToNextNotification();
       if (toNotification > 0 && firstLook != Clock::time_point{}) {
@@ -406,16 +558,21 @@ class RealStream {
               Clock::now() + std::chrono::ceil<Clock::duration>(std::chrono::duration<double>(due));
         }
       }
-      if (SleepFor(worker, std::max(0.001, wait))) return;
+      if (SleepFor(worker, std::max(0.001, wait))) return End::kStopped;
     }
+    return End::kStopped;
   }
 
   BufferCore core_;
+  // The stream and its state belong to the pump while it runs, to the caller's Start, Stop and
+  // destruction otherwise (each stops the pump first). stream_ is null while the device is lost.
   PaStream* stream_;
+  const PaDeviceIndex device_;
   const bool input_;
   const int channels_;
   const double rate_;
   bool started_ = false;
+  bool failed_ = false;  // the device failed and the stream has not run on it since
   Worker pump_;
 };
 
@@ -440,7 +597,8 @@ class RealPlaybackBuffer final : public SoundBuffer {
  public:
   RealPlaybackBuffer(std::shared_ptr<DeviceHold> hold, PaStream* stream, const WaveFormat& format,
                      uint32_t size, int channels, double rate)
-      : hold_(std::move(hold)), stream_(stream, false, format, size, channels, rate) {}
+      : hold_(std::move(hold)),
+        stream_(stream, hold_->index, false, format, size, channels, rate) {}
   SoundResult SetFormat(const WaveFormat&) override { return DSERR_INVALIDCALL; }
   SoundResult SetVolume(int32_t volume) override {
     return volume < -10000 || volume > 0 ? DSERR_INVALIDPARAM : DS_OK;
@@ -484,7 +642,7 @@ class RealCaptureBuffer final : public CaptureBuffer {
                     uint32_t size, int channels, double rate)
       : hold_(std::move(hold)),
         claim_(hold_->captureSlot),
-        stream_(stream, true, format, size, channels, rate) {}
+        stream_(stream, hold_->index, true, format, size, channels, rate) {}
   SoundResult SetNotificationPositions(int count, const PositionNotify* positions) override {
     return stream_.core().SetNotificationPositions(count, positions);
   }
