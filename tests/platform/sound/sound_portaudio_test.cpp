@@ -16,6 +16,7 @@
 
 #include "platform/sound/sound.h"
 #include "platform/sound/sound_portaudio.h"
+#include "tests/platform/sound/private_server.h"
 #include "tests/support/watchdog.h"
 
 namespace platform {
@@ -269,6 +270,111 @@ INSTANTIATE_TEST_SUITE_P(Devices, PortAudioRun, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "DevicesDestroyedFirst" : "DevicesKept";
                          });
+
+// Takes every waiting notice; true when one of the kind wanted was among them.
+bool TookNotice(bool fault) {
+  bool found = false;
+  SoundNotice notice;
+  while (TakeSoundNotice(&notice)) found |= notice.fault == fault;
+  return found;
+}
+
+// The sound server goes away under a running playback and capture buffer and comes back. Both
+// buffers must run on by the clock meanwhile (a client waiting on their notifications carries
+// on), the loss and the return are told once each, and once the server is back the tone played
+// comes back into the capture buffer on the devices opened anew. It leaves the server running.
+TEST(PortAudioFault, BuffersRunOnWhileTheServerIsGoneAndFindItAgain) {
+  TookNotice(true);  // nothing left over
+  std::unique_ptr<OutputDevice> output;
+  std::unique_ptr<InputDevice> input;
+  ASSERT_EQ(CreateOutputDevice(nullptr, &output), DS_OK);
+  ASSERT_EQ(CreateInputDevice(nullptr, &input), DS_OK);
+  WaveFormat format = Format(8);
+  BufferDesc playbackDesc{20, 0, kSize, 0, &format};
+  std::unique_ptr<SoundBuffer> playback;
+  ASSERT_EQ(output->CreateSoundBuffer(playbackDesc, &playback), DS_OK);
+  CaptureBufferDesc captureDesc{20, 0, kSize, 0, &format};
+  std::unique_ptr<CaptureBuffer> capture;
+  ASSERT_EQ(input->CreateCaptureBuffer(captureDesc, &capture), DS_OK);
+
+  void* r1;
+  void* r2;
+  uint32_t s1, s2;
+  ASSERT_EQ(playback->Lock(0, kSize, &r1, &s1, &r2, &s2, 0), DS_OK);
+  auto* bytes = static_cast<uint8_t*>(r1);
+  for (uint32_t frame = 0; frame < kSize / 2; ++frame) {
+    double v = std::sin(2 * M_PI * kToneHz * frame / 22050.0);
+    bytes[2 * frame] = bytes[2 * frame + 1] = static_cast<uint8_t>(std::lround(128 + 100 * v));
+  }
+  ASSERT_EQ(playback->Unlock(r1, s1, r2, s2), DS_OK);
+
+  // Capture chunks 0-15, playback chunks 16-31, the watchdog 32.
+  Event events[33];
+  for (int i = 0; i < 32; ++i) events[i] = CreateAutoResetEvent();
+  PositionNotify capturePositions[kChunks], playbackPositions[kChunks];
+  for (int i = 0; i < kChunks; ++i) {
+    capturePositions[i] = {(i + 1) * kChunk - 1, events[i]};
+    playbackPositions[i] = {(i + 1) * kChunk - 1, events[kChunks + i]};
+  }
+  ASSERT_EQ(capture->SetNotificationPositions(kChunks, capturePositions), DS_OK);
+  ASSERT_EQ(playback->SetNotificationPositions(kChunks, playbackPositions), DS_OK);
+  ASSERT_EQ(capture->Start(DSCBSTART_LOOPING), DS_OK);
+  ASSERT_EQ(playback->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+
+  // Serves notifications for `seconds`, or until `enough` capture chunks held the tone; counts
+  // the chunks of each buffer and those with the tone.
+  struct Counts {
+    int captured = 0, played = 0, toned = 0;
+  };
+  auto serve = [&](double seconds, int enough) {
+    Counts counts;
+    Watchdog watchdog(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(seconds)));
+    events[32] = watchdog.event();
+    for (;;) {
+      const int index = WaitForAnyEvent(events, 33);
+      if (index == 32 || index == kWaitFailed) break;
+      if (index >= kChunks) {
+        ++counts.played;
+        continue;
+      }
+      ++counts.captured;
+      if (capture->Lock(index * kChunk, kChunk, &r1, &s1, &r2, &s2, 0) != DS_OK) continue;
+      int crossings;
+      double rms;
+      Measure(static_cast<uint8_t*>(r1), s1, &crossings, &rms);
+      capture->Unlock(r1, s1, r2, s2);
+      if (rms > 30 && crossings >= 40 && crossings <= 48 && ++counts.toned >= enough) break;
+    }
+    return counts;
+  };
+
+  ASSERT_GE(serve(30, 5).toned, 5) << "the tone never came through the server";
+  ASSERT_NO_FATAL_FAILURE(privateserver::Kill());
+  // Four seconds without the server: 80 chunks of 50 ms each way if the clock is kept; half of
+  // that allows for a loaded machine and for the time the loss takes to be seen.
+  const Counts gone = serve(4, 1000);
+  std::printf("without the server: capture chunks %d (%d with the tone), playback chunks %d\n",
+              gone.captured, gone.toned, gone.played);
+  EXPECT_GE(gone.captured, 40);
+  EXPECT_GE(gone.played, 40);
+  EXPECT_TRUE(TookNotice(true)) << "the loss was not told";
+  EXPECT_FALSE(TookNotice(true)) << "the loss was told more than once";
+
+  ASSERT_NO_FATAL_FAILURE(privateserver::Start());
+  const auto back = Clock::now();
+  const Counts again = serve(30, 5);
+  std::printf("tone captured again %.2f s after the server was back\n",
+              std::chrono::duration<double>(Clock::now() - back).count());
+  EXPECT_GE(again.toned, 5) << "the tone did not come back";
+  EXPECT_TRUE(TookNotice(false)) << "the return was not told";
+
+  capture.reset();
+  playback.reset();
+  input.reset();
+  output.reset();
+  for (int i = 0; i < 32; ++i) CloseEvent(events[i]);
+}
 
 }  // namespace
 }  // namespace platform
