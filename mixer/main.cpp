@@ -6,6 +6,7 @@
 #include "kestrune/version.h"
 #include "mixer/control.h"
 #include "mixer/desktop_window.h"
+#include "mixer/frame_mix.h"
 #include "mixer/headless/headless_window.h"
 #include "mixer/mixer_app.h"
 #include "mixer/player_table.h"
@@ -45,6 +46,15 @@ int main(int argc, char** argv) {
                         "HOST");
   commandLine.AddOption({"strict-voice"},
                         "Take a player's voice only from the address the player joined from.");
+  commandLine.AddOption(
+      {"mix"},
+      "How voices are combined. copy (the default): each arriving chunk is sent on to every "
+      "player at once, a later slot's chunk copied over an earlier one's when several arrive "
+      "together, so players who talk at once are heard in turn. add: every player's voice is "
+      "queued and summed once a quarter second (clipped to the 8-bit range), so players who talk "
+      "at once are heard together, each player gets one voice datagram per quarter second "
+      "however many talk, and voice reaches the players up to about a third of a second later.",
+      "MODE", "copy");
   if (!commandLine.Parse(argc, argv)) {
     std::cerr << "kestrune-mixer: " << commandLine.ErrorText() << "\n";
     return 2;
@@ -75,6 +85,13 @@ int main(int argc, char** argv) {
     mixer::trustedGameServer = address;
   }
   mixer::strictVoice = commandLine.IsSet("strict-voice");
+  mixer::MixMode mode = mixer::MixMode::kCopy;
+  if (!mixer::ParseMixMode(commandLine.Value("mix"), mode)) {
+    std::cerr << "kestrune-mixer: --mix: unknown mode " << commandLine.Value("mix")
+              << " (copy or add)\n";
+    return 2;
+  }
+  mixer::mixMode = mode;
 
   // The log lines, one flushed line each, the same bytes on every system.
   platform::SetLineOutput();

@@ -1,5 +1,7 @@
 #include "mixer/main_window.h"
 
+#include "mixer/frame_mix.h"
+
 namespace mixer {
 
 WindowHost* mainWindow = nullptr;
@@ -24,9 +26,14 @@ const platform::ui::DialogTemplate& AboutTemplate() {
 
 std::string ComposeWindowText(const std::string& gameServerAddress) {
   // Composed in a 100-character buffer; a dotted address always fits.
-  std::string text = std::string(kWindowHeading) + kestrune::kVersion + "\n" + gameServerAddress;
+  std::string text =
+      std::string(kWindowHeading) + kestrune::kVersion + "\n" + gameServerAddress + ModeLine();
   if (text.size() > 99) text.resize(99);
   return text;
+}
+
+std::string ModeLine() {
+  return mixMode.load() == MixMode::kAdd ? std::string("\n") + kAddModeLine : std::string();
 }
 
 CommandResult MainWindowCommand(int command) {

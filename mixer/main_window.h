@@ -47,8 +47,13 @@ inline constexpr int kAboutY = 17;
 const platform::ui::DialogTemplate& AboutTemplate();
 
 // The window text on three lines: heading, "Version w32-" and the version, and the game server's
-// address (an empty third line before the first announce).
+// address (an empty third line before the first announce). Under the adding mix a fourth line,
+// kAddModeLine, names it; the default mode's text is the three lines alone.
 std::string ComposeWindowText(const std::string& gameServerAddress);
+
+inline constexpr const char* kAddModeLine = "Mix: add (voices summed)";
+// "\n" and kAddModeLine under the adding mix (mixMode), empty otherwise.
+std::string ModeLine();
 
 // What a window command does.
 enum class CommandResult { kOpenAbout, kDestroyWindow, kNotOurs };

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <span>
 
 #include "codec/voice_codec.h"
+#include "mixer/frame_mix.h"
 #include "mixer/player_table.h"
 #include "net/endpoint.h"
 #include "net/socket_wait.h"
@@ -98,10 +100,10 @@ void SendMixes(const MixSends& in) {
 bool waiting = false;
 std::condition_variable waitEnded;
 
-// Waits until a joined player's socket is readable, WakeMixingThread is called or the failsafe
-// time has passed. Waits without tableLock, so the main thread can change the table meanwhile; a
+// Waits until a joined player's socket is readable, WakeMixingThread is called or timeoutMs
+// have passed. Waits without tableLock, so the main thread can change the table meanwhile; a
 // socket closed during the wait only makes the wait return early.
-void WaitForVoice() {
+void WaitForVoice(int timeoutMs) {
   net::SocketHandle watched[net::kSlotCount + 1];
   size_t count = 0;
   watched[count++] = GetWakeUp().Handle();
@@ -112,7 +114,7 @@ void WaitForVoice() {
     }
     waiting = true;
   }
-  if (stopMixing.load() == 0 && net::WaitForReadable(std::span(watched, count), kIdleWaitMs)) {
+  if (stopMixing.load() == 0 && net::WaitForReadable(std::span(watched, count), timeoutMs)) {
     GetWakeUp().Take();
   }
   {
@@ -120,6 +122,28 @@ void WaitForVoice() {
     waiting = false;
   }
   waitEnded.notify_all();
+}
+
+// The adding mix's thread: a turn at a time, waiting between turns that took nothing until
+// voice arrives or the next tick is due.
+int AddingThread() {
+  {
+    std::lock_guard<std::mutex> lock(tableLock);
+    ClearVoiceQueues();
+  }
+  FrameClock clock;
+  while (stopMixing.load() == 0) {
+    if (AddingTurn(clock, std::chrono::steady_clock::now())) continue;
+    int timeoutMs = kIdleWaitMs;
+    if (clock.Running()) {
+      const auto left = clock.Next() - std::chrono::steady_clock::now();
+      // Rounded up, so the wait never ends just short of the tick and turns without work.
+      timeoutMs = static_cast<int>(
+          std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    }
+    WaitForVoice(timeoutMs);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -136,6 +160,7 @@ void EndMixingWait(std::unique_lock<std::mutex>& heldTableLock) {
 }
 
 int MixingThread() {
+  if (mixMode.load() == MixMode::kAdd) return AddingThread();
   MixSends sends;
   while (stopMixing.load() == 0) {
     bool took = false;
@@ -146,7 +171,7 @@ int MixingThread() {
     }
     // With the lock released: a join, leave or acknowledgement never waits for these sends.
     SendMixes(sends);
-    if (!took) WaitForVoice();
+    if (!took) WaitForVoice(kIdleWaitMs);
   }
   return 0;
 }
@@ -203,6 +228,47 @@ void MixAndSend() {
   MixSends sends;
   GatherMixes(sends);
   SendMixes(sends);
+}
+
+bool AddingTurn(FrameClock& clock, std::chrono::steady_clock::time_point now) {
+  // The mixing thread's own (a test's thread when none runs).
+  static uint8_t frame[kFrameSamples];
+  static uint8_t datagram[kMaxMixDatagramSize];
+  std::array<net::OutgoingDatagram, net::kSlotCount> batch;
+  bool took = false;
+  int32_t length = 0;
+  size_t listeners = 0;
+  {
+    std::lock_guard<std::mutex> lock(tableLock);
+    took = ReceiveAll();
+    QueueHeardVoice();
+    if (!clock.Running() && AnyVoiceQueued()) clock.Start(now);
+    if (clock.Due(now)) {
+      length = SumFrame(frame);
+      if (length == 0) {
+        clock.Stop();
+      } else {
+        clock.Advance(now);
+        for (int i = 0; i < net::kSlotCount; ++i) {
+          const PlayerSlot& p = players[static_cast<size_t>(i)];
+          if (IsJoined(i) && p.address) batch[listeners++].address = *p.address;
+        }
+      }
+    }
+  }
+  if (listeners == 0) return took;
+  // Everybody hears the same frame: one encode for all of them.
+  const int32_t datagramLength = EncodeMix(frame, length, datagram);
+  for (size_t n = 0; n < listeners; ++n) {
+    batch[n].port = net::kClientAudioPort;
+    batch[n].bytes = datagram;
+    batch[n].length = datagramLength;
+  }
+  const int sent = net::SendDatagramsTo(std::span(batch.data(), listeners));
+  if (sent < static_cast<int>(listeners)) {
+    refusedMixes.fetch_add(static_cast<int64_t>(listeners) - sent);
+  }
+  return took;
 }
 
 int32_t EncodeMix(const uint8_t* samples, int32_t sampleCount, uint8_t* datagram) {

@@ -11,9 +11,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
+#include "mixer/frame_mix.h"
 #include "net/wire.h"
 
 namespace mixer {
@@ -30,6 +32,8 @@ inline constexpr int32_t kMaxPayloadSize = 7812;
 // datagram waits until a player's socket is readable, the table changes or the mixer stops
 // (WakeMixingThread), so an idle mixer keeps no processor busy while arriving voice is still
 // taken at once.
+// Under mixMode kAdd the thread queues the voice it takes and sends summed frames by the frame
+// clock instead (mixer/frame_mix.h); between ticks it waits for voice or for the next tick.
 int MixingThread();
 
 // The receive pass over the joined slots in ascending order: one datagram at most from each
@@ -62,6 +66,14 @@ void BuildMix(int listener);
 // turn in which nobody was heard. A listener whose samples equal those just encoded for another
 // is sent the same datagram without encoding it again.
 void MixAndSend();
+
+// One turn of the adding mix at time now, the mixing thread's under mixMode kAdd. Under
+// tableLock: the receive pass, the voice heard moved into the queues (QueueHeardVoice), the clock
+// started when voice waits and it is stopped; when a tick is due, SumFrame, and the clock stopped
+// when the frame is empty or advanced when not. Then, without the lock, a frame with samples is
+// encoded once and sent to every joined player with an address, in one batch. Returns true when
+// any datagram was taken.
+bool AddingTurn(FrameClock& clock, std::chrono::steady_clock::time_point now);
 
 // Largest voice datagram the mixer sends: the head and a full slot buffer encoded.
 inline constexpr int kMaxMixDatagramSize = net::kHeadSize + kMaxPayloadSize + 1;

@@ -34,7 +34,7 @@ std::string LoadWindowText(HINSTANCE instance) {
   ::LoadStringA(instance, kHeadingString, heading, sizeof heading);
   ::LoadStringA(instance, kVersionString, version, sizeof version);
   // Composed in a 100-character buffer; a dotted address always fits.
-  std::string text = std::string(heading) + version + "\n" + gameServerAddress;
+  std::string text = std::string(heading) + version + "\n" + gameServerAddress + ModeLine();
   if (text.size() > 99) text.resize(99);
   return text;
 }
