@@ -11,6 +11,7 @@
 #include "client/audio/device_setup.h"
 #include "client/shell/link.h"
 #include "client/shell/settings.h"
+#include "client/shell/shell.h"
 #include "codec/voice_codec.h"
 #include "net/endpoint.h"
 
@@ -175,6 +176,16 @@ void OnPlaybackChunk(int) {
     WriteAtWriteCursor(outgoingFrame, static_cast<uint32_t>(length));
   } else {
     FillPlaybackSilence(0, playbackBufferDesc.bufferBytes);
+  }
+}
+
+void ReportSoundNotices() {
+  platform::SoundNotice notice;
+  while (platform::TakeSoundNotice(&notice)) {
+    if (notice.fault)
+      ShowMessage(notice.text);
+    else if (shell.layer != nullptr)
+      shell.layer->Note(notice.text);
   }
 }
 

@@ -45,4 +45,9 @@ bool WriteAtWriteCursor(const uint8_t* data, uint32_t bytes);
 uint32_t PlaybackThreadProc(void* parameter);
 void OnPlaybackChunk(int index);
 
+// Main thread, on the status timer: says what happened to the sound devices since the last look,
+// a device that stopped working as a message box, the devices working again as a note. The
+// buffers run on silent meanwhile, so nothing else changes.
+void ReportSoundNotices();
+
 }  // namespace client

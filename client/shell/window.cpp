@@ -89,6 +89,7 @@ bool MainDialogProc(platform::ui::Dialog& window, const platform::ui::Message& m
       }
     case Event::kTimer:
       WatchGameWindow();
+      ReportSoundNotices();
       return true;
     case Event::kTrayCallback:
       if (message.id == platform::ui::kTrayLeftDoubleClick)
