@@ -230,10 +230,15 @@ class OutputDevice {
   virtual SoundResult CreateSoundBuffer(const BufferDesc& desc,
                                         std::unique_ptr<SoundBuffer>* buffer) = 0;
 
-  // Main thread. Records the window (any opaque value, null allowed) and the level. Nothing here
-  // needs it: the sound server shares the device. DS_OK for DSSCL_NORMAL to DSSCL_EXCLUSIVE,
-  // DSERR_INVALIDPARAM otherwise.
+  // Main thread. Records the window (any opaque value, null allowed) and the level. Where a
+  // sound server shares the device nothing needs it; DirectSound gets both (the window is an
+  // HWND there). DS_OK for DSSCL_NORMAL to DSSCL_EXCLUSIVE when the back end takes it (nothing
+  // is recorded otherwise), DSERR_INVALIDPARAM for another level.
   SoundResult SetCooperativeLevel(const void* window, uint32_t level);
+
+ protected:
+  // What the back end does with a valid level before it is recorded; DS_OK unless overridden.
+  virtual SoundResult ApplyCooperativeLevel(const void* window, uint32_t level);
 
  private:
   // What SetCooperativeLevel recorded; only tests read it back (sound_testing.h).

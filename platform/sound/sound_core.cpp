@@ -15,9 +15,15 @@ namespace platform {
 
 SoundResult OutputDevice::SetCooperativeLevel(const void* window, uint32_t level) {
   if (level < DSSCL_NORMAL || level > DSSCL_EXCLUSIVE) return DSERR_INVALIDPARAM;
+  const SoundResult applied = ApplyCooperativeLevel(window, level);
+  if (!SoundSucceeded(applied)) return applied;
   level_ = level;
   window_ = window;
   ++levelCalls_;
+  return applied;
+}
+
+SoundResult OutputDevice::ApplyCooperativeLevel(const void*, uint32_t) {
   return DS_OK;
 }
 
