@@ -13,6 +13,10 @@
 // whichever other chunks the turn held. Each chunk's other samples are its own noise, so no two
 // turns send the same bytes and each player's copy of a turn is known by its bytes.
 //
+// With --mix add the mixer sums the chunks instead, so a chunk cannot be marked by its length:
+// each speaker then owns a stretch of the chunk of its own, silent in every other speaker's
+// chunks, which holds its noise and ends in its mark, high or low against the noise before it.
+//
 // The players' datagrams are taken on a thread of their own with recvmmsg and stamped by the
 // system on arrival, so the tool's own scheduling does not add to the delays it reports.
 #include <arpa/inet.h>
@@ -51,6 +55,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kChunkSamples = 11008;  // a client's quarter-second chunk, to a whole code word
+constexpr int kClientChunk = 11024;   // the chunk itself, as a client sends it
 constexpr int kMarkSpan = 64;         // samples of the ending that marks a chunk
 constexpr uint8_t kEvenMark = 252;
 constexpr uint8_t kOddMark = 4;
@@ -185,15 +190,33 @@ int ChunkLength(int s, int speakers) {
   return kChunkSamples + (speakers / 2 - s) * kMarkSpan;
 }
 
+// Where speaker s's own stretch of a summed chunk ends: the chunk shared out in whole code
+// words, each stretch ending in its mark.
+int StretchEnd(int s, int speakers) {
+  return (s + 1) * (kChunkSamples / speakers / 32 * 32);
+}
+
+// Marks of summed chunks: far enough from the noise for the sum of 20 speakers' silence, which
+// the codec brings back a little below 128 each, not to hide them.
+constexpr uint8_t kSumEvenMark = 200;
+constexpr uint8_t kSumOddMark = 56;
+
 // Chunk seq of speaker s as a client sends it: its own noise, then the ending that marks it.
-Bytes MakeVoice(int s, int seq, int speakers) {
-  Bytes samples(static_cast<size_t>(ChunkLength(s, speakers)));
+// Summed chunks are a client's whole chunk, 11,024 samples, which is the mixer's frame: each
+// frame then holds whole chunks and the stretches stay where they were put. They are silent but
+// for the speaker's own stretch.
+Bytes MakeVoice(int s, int seq, int speakers, bool summed) {
+  Bytes samples(static_cast<size_t>(summed ? kClientChunk : ChunkLength(s, speakers)), 0x80);
   uint32_t seed = static_cast<uint32_t>(seq) * 7919u + static_cast<uint32_t>(s) * 104729u + 1u;
-  for (auto& b : samples) {
+  const auto end = summed ? samples.begin() + StretchEnd(s, speakers) : samples.end();
+  const auto begin = summed ? end - StretchEnd(0, speakers) : samples.begin();
+  for (auto b = begin; b != end; ++b) {
     seed = seed * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(96 + (seed >> 16) % 64);
+    *b = static_cast<uint8_t>(summed ? 120 + (seed >> 16) % 16 : 96 + (seed >> 16) % 64);
   }
-  std::fill(samples.end() - kMarkSpan, samples.end(), seq % 2 == 0 ? kEvenMark : kOddMark);
+  const bool even = seq % 2 == 0;
+  std::fill(end - kMarkSpan, end,
+            summed ? (even ? kSumEvenMark : kSumOddMark) : (even ? kEvenMark : kOddMark));
   Bytes voice(2 +
               static_cast<size_t>(codec::EncodedBufferSize(static_cast<int32_t>(samples.size()))));
   int32_t length = 0;
@@ -207,14 +230,28 @@ Bytes MakeVoice(int s, int seq, int speakers) {
 
 // Which speakers' chunks a mix holds: for each, 0 when not heard, else 1 + the parity of the
 // chunk heard. Looks at the second half of each ending, where the codec has settled.
-std::vector<int> ReadMarks(const Bytes& mix, int speakers) {
+// A summed mix's marks are told against the mean of the noise just before them.
+std::vector<int> ReadMarks(const Bytes& mix, int speakers, bool summed) {
   std::vector<int> marks(static_cast<size_t>(speakers), 0);
   if (mix.size() < 2) return marks;
   const auto payloadLength = static_cast<int32_t>(mix.size() - 2);
   Bytes samples(static_cast<size_t>(codec::DecodedSampleCount(payloadLength)));
   int32_t count = 0;
   codec::DecodeVoice(mix.data() + 2, payloadLength, samples.data(), count);
-  for (int s = 0; s < speakers; ++s) {
+  const auto mean = [&](int from, int to) {
+    int sum = 0;
+    for (int i = from; i < to; ++i) sum += samples[static_cast<size_t>(i)];
+    return sum / (to - from);
+  };
+  for (int s = 0; summed && s < speakers; ++s) {
+    const int end = StretchEnd(s, speakers);
+    if (end > count) continue;
+    const int difference =
+        mean(end - kMarkSpan / 2, end) - mean(end - 2 * kMarkSpan, end - kMarkSpan);
+    if (difference > 36) marks[static_cast<size_t>(s)] = 1;
+    if (difference < -36) marks[static_cast<size_t>(s)] = 2;
+  }
+  for (int s = 0; !summed && s < speakers; ++s) {
     const int end = ChunkLength(s, speakers);
     if (end > count) continue;
     int sum = 0;
@@ -382,6 +419,9 @@ int main(int argc, char** argv) {
   parser.addOption({"players", "Joined players (1 to 100).", "N", "10"});
   parser.addOption({"speakers", "Players talking at once.", "K", "3"});
   parser.addOption({"seconds", "Length of the idle and of the talking phase.", "S", "5"});
+  parser.addOption({"mix",
+                    "The mixer's mix mode, passed on as --mix MODE: copy (its default) or add.",
+                    "MODE", "copy"});
   parser.addOption({"row", "Also print the results as one row of a markdown table."});
   parser.process(app);
   if (parser.positionalArguments().size() != 1) parser.showHelp(2);
@@ -389,6 +429,12 @@ int main(int argc, char** argv) {
   const int players = std::clamp(parser.value("players").toInt(), 1, 100);
   const int speakers = std::clamp(parser.value("speakers").toInt(), 0, players);
   const int seconds = std::max(1, parser.value("seconds").toInt());
+  const std::string mix = parser.value("mix").toStdString();
+  if (mix != "copy" && mix != "add") {
+    std::fprintf(stderr, "mixer_load: --mix: copy or add\n");
+    return 2;
+  }
+  const bool summed = mix == "add";
   const bool ownNamespace = InNamespaceOfItsOwn();
   if (!ownNamespace) {
     std::fprintf(stderr,
@@ -416,7 +462,14 @@ int main(int argc, char** argv) {
   const pid_t mixer = ::fork();
   if (mixer == 0) {
     ::dup2(logDescriptor, STDOUT_FILENO);
-    ::execl(mixerProgram.c_str(), mixerProgram.c_str(), "--headless", static_cast<char*>(nullptr));
+    // The default mode without the option, so a mixer that predates it can be measured too.
+    if (summed) {
+      ::execl(mixerProgram.c_str(), mixerProgram.c_str(), "--headless", "--mix", "add",
+              static_cast<char*>(nullptr));
+    } else {
+      ::execl(mixerProgram.c_str(), mixerProgram.c_str(), "--headless",
+              static_cast<char*>(nullptr));
+    }
     ::_exit(127);
   }
   ::close(logDescriptor);
@@ -448,7 +501,7 @@ int main(int argc, char** argv) {
   const int chunkCount = speakers * static_cast<int>(seconds * 1000 / kChunkPeriod.count());
   std::vector<Bytes> voices;
   for (int n = 0; n < chunkCount; ++n)
-    voices.push_back(MakeVoice(n % speakers, n / speakers, speakers));
+    voices.push_back(MakeVoice(n % speakers, n / speakers, speakers, summed));
 
   const double idleStart = CpuSeconds(mixerPid);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -508,7 +561,7 @@ int main(int argc, char** argv) {
   for (const Turn& t : turns) {
     copies += t.copies;
     if (t.copies < players) ++partialTurns;
-    const std::vector<int> marks = ReadMarks(t.bytes, speakers);
+    const std::vector<int> marks = ReadMarks(t.bytes, speakers, summed);
     int heard = 0;
     for (int s = 0; s < speakers; ++s) {
       const int mark = marks[static_cast<size_t>(s)];
@@ -543,7 +596,8 @@ int main(int argc, char** argv) {
   // among them; what the mixer could not send at all is its own count.
   const long long dropsAnywhere = namespaceDrops + backlogDrops + mixerLeaving;
 
-  std::printf("players %d, speakers %d, %d s per phase\n", players, speakers, seconds);
+  std::printf("players %d, speakers %d, mix %s, %d s per phase\n", players, speakers, mix.c_str(),
+              seconds);
   std::printf("mixer processor use idle:    %5.1f %% of one core\n", 100 * idleCpu);
   std::printf("mixer processor use talking: %5.1f %% of one core\n", 100 * loadCpu);
   std::printf(
