@@ -509,7 +509,9 @@ int main(int argc, char** argv) {
 
   // Speakers take turns through each 250 ms, every one sending a chunk each 250 ms.
   Receiver receiver(audio);
-  const auto stagger = speakers > 0 ? kChunkPeriod / speakers : kChunkPeriod;
+  // In nanoseconds: whole milliseconds would round 250 / 20 down to 12 and make 20 speakers send
+  // a round every 240 ms, faster than any client.
+  const auto stagger = std::chrono::nanoseconds(kChunkPeriod) / std::max(speakers, 1);
   std::vector<int64_t> sentNs(static_cast<size_t>(chunkCount), 0);
   long long bytesIn = 0;
   const double loadStart = CpuSeconds(mixerPid);
