@@ -240,6 +240,69 @@ TEST(DirectSoundLoadTest, TheLoadedLibrarySaysWhichEntryPointsItHas) {
   EXPECT_TRUE(List(true).empty());
 }
 
+// Over the stand-in library, whose buffers start as garbage and can be made to lose their
+// memory, which the system's library under Wine never does.
+TEST(DirectSoundStandInTest, BuffersAreDescribedForNotificationAndLostUntilRestored) {
+  ASSERT_TRUE(UseDirectSoundDevices(LOST_LIBRARY, nullptr));
+  HMODULE module = ::GetModuleHandleA(LOST_LIBRARY);
+  ASSERT_NE(module, nullptr);
+  auto call = [&](const char* name) {
+    return reinterpret_cast<void (*)()>(::GetProcAddress(module, name));
+  };
+  const auto lose = reinterpret_cast<BOOL (*)()>(call("LoseBuffers"));
+  const auto lastFlags = reinterpret_cast<DWORD (*)()>(call("LastBufferFlags"));
+  const auto restores = reinterpret_cast<int (*)()>(call("Restores"));
+  ASSERT_TRUE(lose != nullptr && lastFlags != nullptr && restores != nullptr);
+  std::unique_ptr<OutputDevice> device;
+  ASSERT_EQ(CreateOutputDevice(nullptr, &device), DS_OK);
+
+  // Whatever the caller asks for, a buffer can be notified, tells its cursor exactly and takes a
+  // volume; and it starts as its format's silence.
+  struct Case {
+    uint32_t flags;
+    int code;
+    uint32_t described;
+    uint8_t silence;
+  };
+  constexpr uint32_t kAlways =
+      DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_CTRLVOLUME;
+  for (const Case& c : {Case{0, 22208, kAlways, 0x80}, Case{0x1C1F0, 22208, 0x1C1F0, 0x80},
+                        Case{DSBCAPS_GLOBALFOCUS, 22216, kAlways | DSBCAPS_GLOBALFOCUS, 0}}) {
+    const WaveFormat format = FormatOf(c.code);
+    std::unique_ptr<SoundBuffer> buffer;
+    ASSERT_EQ(device->CreateSoundBuffer({20, c.flags, kChunk, 0, &format}, &buffer), DS_OK);
+    EXPECT_EQ(lastFlags(), c.described) << c.flags;
+    void* r1;
+    void* r2;
+    uint32_t s1, s2;
+    ASSERT_EQ(buffer->Lock(0, kChunk, &r1, &s1, &r2, &s2, 0), DS_OK);
+    const auto* bytes = static_cast<const uint8_t*>(r1);
+    EXPECT_EQ(std::count(bytes, bytes + s1, c.silence), static_cast<long>(kChunk)) << c.code;
+    ASSERT_EQ(buffer->Unlock(r1, s1, r2, s2), DS_OK);
+  }
+
+  const WaveFormat format = FormatOf(22208);
+  std::unique_ptr<SoundBuffer> buffer;
+  ASSERT_EQ(device->CreateSoundBuffer({20, 0x1C1F0, kChunk, 0, &format}, &buffer), DS_OK);
+  ASSERT_TRUE(lose());
+  void* r1;
+  void* r2;
+  uint32_t s1, s2;
+  for (uint32_t flags : {0u, DSBLOCK_FROMWRITECURSOR}) {
+    EXPECT_EQ(buffer->Lock(0, 64, &r1, &s1, &r2, &s2, flags), DSERR_BUFFERLOST) << flags;
+  }
+  EXPECT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DSERR_BUFFERLOST);
+  const int before = restores();
+  EXPECT_EQ(buffer->Restore(), DS_OK);
+  EXPECT_EQ(restores(), before + 1) << "Restore reaches the library";
+  ASSERT_EQ(buffer->Lock(0, 64, &r1, &s1, &r2, &s2, DSBLOCK_FROMWRITECURSOR), DS_OK);
+  ASSERT_EQ(buffer->Unlock(r1, s1, r2, s2), DS_OK);
+  EXPECT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  buffer.reset();
+  device.reset();
+  FreeDirectSoundLibrary();
+}
+
 TEST_F(DirectSoundTest, DevicesAreListedOnceWithTheDefaultLastThenTheVirtualOnesAndAllOpen) {
   const std::filesystem::path wav =
       std::filesystem::temp_directory_path() / "kestrune-dsound-test-playback.wav";
