@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
       "together, so players who talk at once are heard in turn. add: every player's voice is "
       "queued and summed once a quarter second (clipped to the 8-bit range), so players who talk "
       "at once are heard together, each player gets one voice datagram per quarter second "
-      "however many talk, and voice reaches the players up to about a third of a second later.",
+      "however many talk, and voice reaches the players up to a quarter second later (half a "
+      "second from a talker whose chunks came late once, until that talker pauses).",
       "MODE", "copy");
   if (!commandLine.Parse(argc, argv)) {
     std::cerr << "kestrune-mixer: " << commandLine.ErrorText() << "\n";

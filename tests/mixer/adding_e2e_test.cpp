@@ -5,6 +5,7 @@
 // stop soon after the talk does instead of running on behind it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -132,9 +133,47 @@ int JitterBufferSize(const std::string& iniFile) {
   return -1;
 }
 
+// The option as the command line takes it: the help names both modes, and a mode it does not
+// know stops the mixer before it binds anything, with exit code 2.
+TEST(AddingMix, CommandLineNamesTheModes) {
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                    ("kestrune_adding_options_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string out = (dir / "out").string();
+  const std::string err = (dir / "err").string();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* out;
+    const char* err;
+  } const cases[] = {
+      {{"--help"}, 0, "--mix <MODE>", ""},
+      {{"--mix", "louder"}, 2, "", "kestrune-mixer: --mix: unknown mode louder (copy or add)\n"},
+      {{"--mix", ""}, 2, "", "kestrune-mixer: --mix: unknown mode  (copy or add)\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{KESTRUNE_MIXER_BIN, "--headless"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    testsupport::Process mixer(argv, out, err);
+    EXPECT_EQ(mixer.Wait(), c.code) << c.args.back();
+    const std::string said = testsupport::ReadText(out);
+    EXPECT_NE(said.find(c.out), std::string::npos) << said;
+    if (c.code == 0) {
+      EXPECT_NE(said.find("add:"), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(said, "") << c.args.back();
+    }
+    EXPECT_EQ(testsupport::ReadText(err), c.err) << c.args.back();
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(AddingMix, TwoTalkersAreHeardTogetherAndStopWithTheTalk) {
   using testsupport::Process;
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "kestrune_adding";
+  // A folder of this run's own: builds side by side may run this test at the same time. It is
+  // left behind when something failed, to be looked at.
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                    ("kestrune_adding_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   auto File = [&](const std::string& name) { return (dir / name).string(); };
@@ -244,6 +283,7 @@ TEST(AddingMix, TwoTalkersAreHeardTogetherAndStopWithTheTalk) {
   EXPECT_LE(endAfterTalk, bound);
   // And it did not stop before the talk: the voice was heard, not lost.
   EXPECT_GT(endAfterTalk, 0.0);
+  if (!HasFailure()) std::filesystem::remove_all(dir);
 }
 
 }  // namespace
