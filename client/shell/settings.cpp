@@ -80,7 +80,7 @@ int32_t LoadSettings(Store& store) {
 
 std::string ReadTrustedMixer(Store& store) {
   if (!store.Open(Access::kRead)) return {};
-  const std::string text = QueryText(store, "TrustedMixer");
+  std::string text = QueryText(store, "TrustedMixer");
   store.Close();
   return text;
 }
