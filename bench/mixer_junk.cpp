@@ -11,9 +11,10 @@
 //   tests/netns-run build/bench/mixer_junk build/bin/kestrune-mixer [--seconds 60]
 //
 // Junk is what a stranger, a broken peer or a scanner sends: empty datagrams, unknown types,
-// truncated or too-long names, slots out of range, voice with the wrong head or too long a
-// payload, datagrams larger than the mixer's data area. None of it is a message the mixer may act
-// on, so every acknowledgement the game server gets answers one of its own messages.
+// names too long, slots out of range, voice with the wrong head or too long a payload, datagrams
+// larger than the mixer's data area. None of it is a message the mixer may act on, so every
+// acknowledgement the game server gets answers one of its own messages. (A cut-short join or slot
+// message is not junk: the fields it lacks read as zeros, so it names slot 0.)
 #include <arpa/inet.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
