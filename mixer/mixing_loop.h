@@ -1,7 +1,8 @@
 // The mixing thread: takes at most one voice datagram from each joined player, decodes it, builds
 // every listener's combined voice (each sender's block is copied over the previous one, in
 // ascending slot order; voices are not added), encodes it and sends it to the listener's audio
-// port 40039.
+// port 40039. That is the default mode; under --mix add (mixMode kAdd) the same thread sums the
+// voices by a frame clock instead (AddingTurn, and mixer/frame_mix.h).
 //
 // The routines below other than WakeMixingThread and EndMixingWait run on the mixing thread;
 // tests call them directly on one thread. The thread holds tableLock while it receives and
