@@ -65,9 +65,12 @@ double SoftLimit(double x) {
   return std::copysign(kKnee + room * std::tanh((magnitude - kKnee) / room), x);
 }
 
-double Decibels(double part, double whole) {
-  if (part <= 0) return -INFINITY;
-  return 10 * std::log10(part / whole);
+// "-26.0 dB", or "none" when nothing was changed.
+std::string Decibels(double part, double whole) {
+  if (part <= 0) return "none";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f dB", 10 * std::log10(part / whole));
+  return text;
 }
 
 }  // namespace
@@ -128,9 +131,9 @@ int main(int argc, char** argv) {
     const auto share = [&](long long count) {
       return 100.0 * static_cast<double>(count) / static_cast<double>(length);
     };
-    std::printf("| %d | %.3f %% | %.1f dB | %.3f %% | %.1f dB | %.1f us |\n", talking,
-                share(outOfRange), Decibels(clipError, energy), share(bent),
-                Decibels(softError, energy), perFrameUs);
+    std::printf("| %d | %.3f %% | %s | %.3f %% | %s | %.1f us |\n", talking, share(outOfRange),
+                Decibels(clipError, energy).c_str(), share(bent),
+                Decibels(softError, energy).c_str(), perFrameUs);
   }
   return 0;
 }
