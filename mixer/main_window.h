@@ -37,7 +37,8 @@ inline constexpr int kAboutOk = 1;
 inline constexpr const char* kAboutCaption = "About";
 inline constexpr const char* kAboutLines[] = {
     "Win32 Kestrune Mixer",
-    "Version " KESTRUNE_VERSION,
+    // In parentheses: one element made of two literals, not a missing comma.
+    ("Version " KESTRUNE_VERSION),
     "Voice mixing for game servers.",
 };
 
