@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "load_support.h"
 #include "media/wav_file.h"
 
 extern char** environ;
@@ -160,19 +161,6 @@ std::string ThreadReport(const std::map<long, ThreadTime>& before,
   return text + line;
 }
 
-int BoundSocket(const std::string& address, uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-  if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (s >= 0) ::close(s);
-    return -1;
-  }
-  return s;
-}
-
 uint16_t LocalPort(int s) {
   sockaddr_in a{};
   socklen_t length = sizeof a;
@@ -190,7 +178,7 @@ void SendTo(int s, const std::string& address, uint16_t port, const uint8_t* byt
 
 // True once something holds the UDP port on the address (our own bind is refused).
 bool PortTaken(const std::string& address, uint16_t port) {
-  const int s = BoundSocket(address, port);
+  const int s = bench::BindUdp(address, port);
   if (s < 0) return true;
   ::close(s);
   return false;
@@ -294,8 +282,8 @@ Run Measure(const Options& options, const std::string& backend, const fs::path& 
     return run;
   }
 
-  const int control = BoundSocket("127.0.0.1", 0);
-  const int voice = BoundSocket("127.0.0.1", 0);
+  const int control = bench::BindUdp("127.0.0.1", 0);
+  const int voice = bench::BindUdp("127.0.0.1", 0);
   if (control < 0 || voice < 0) {
     run.failure = "cannot bind on 127.0.0.1";
     return run;

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "codec/voice_codec.h"
+#include "load_support.h"
 #include "net/endpoint.h"
 #include "net/wire.h"
 #include "tests/mixer/mixer_support.h"
@@ -69,73 +70,12 @@ std::string PlayerAddress(int slot) {
   return "127.0.0." + std::to_string(slot + 2);
 }
 
-int Bound(const std::string& address, uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-  if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    std::perror(("mixer_junk: bind " + address + ":" + std::to_string(port)).c_str());
-    std::exit(2);
-  }
-  return s;
-}
-
 sockaddr_in MixerPort(uint16_t port) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return to;
-}
-
-void SendFrom(int s, uint16_t port, const Bytes& bytes) {
-  const sockaddr_in to = MixerPort(port);
-  ::sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-}
-
-// A /proc/PID/status field in kB (VmRSS, VmHWM), -1 when the process is gone.
-long StatusKb(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
-// Processor time a process has used, in seconds (user + system).
-double CpuSeconds(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto afterName = text.rfind(')');
-  if (afterName == std::string::npos) return 0;
-  std::istringstream fields(text.substr(afterName + 2));
-  std::string field;
-  double ticks = 0;
-  // Fields after the name start at the state (field 3): utime is field 14, stime field 15.
-  for (int n = 3; n <= 15 && fields >> field; ++n) {
-    if (n == 14 || n == 15) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-// The UDP counters of /proc/net/snmp (this network namespace's), by name.
-std::map<std::string, long long> ReadUdpCounters() {
-  std::ifstream snmp("/proc/net/snmp");
-  std::vector<std::string> names;
-  std::map<std::string, long long> counters;
-  for (std::string line; std::getline(snmp, line);) {
-    if (line.rfind("Udp: ", 0) != 0) continue;
-    std::istringstream words(line.substr(5));
-    if (names.empty()) {
-      for (std::string w; words >> w;) names.push_back(w);
-    } else {
-      for (size_t i = 0; i < names.size() && words >> counters[names[i]]; ++i) {
-      }
-    }
-  }
-  return counters;
 }
 
 // Datagrams the system dropped on this namespace's sockets bound to port, as /proc/net/udp
@@ -158,23 +98,6 @@ long long SocketDropsOnPorts(uint16_t first, uint16_t last) {
     drops += std::atoll(lastField.c_str());
   }
   return drops;
-}
-
-// A namespace made for a test holds the loopback interface alone; the machine's has more.
-bool InNamespaceOfItsOwn() {
-  std::ifstream devices("/proc/net/dev");
-  int interfaces = 0;
-  bool loopback = false;
-  for (std::string line; std::getline(devices, line);) {
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    ++interfaces;
-    std::istringstream name(line.substr(0, colon));
-    std::string word;
-    name >> word;
-    loopback = loopback || word == "lo";
-  }
-  return interfaces == 1 && loopback;
 }
 
 void PutInt32(Bytes& b, int32_t v) {
@@ -303,7 +226,7 @@ class Players {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     for (int i = 0; i < kPlayers; ++i) {
       for (uint16_t port : {net::kClientAudioPort, net::kClientControlPort}) {
-        const int s = Bound(PlayerAddress(i), port);
+        const int s = bench::BindUdpOrExit(PlayerAddress(i), port, "mixer_junk", 2);
         net::RaiseReceiveBuffer(s, 64, net::kHeadSize + 7812);
         epoll_event e{};
         e.events = EPOLLIN;
@@ -385,7 +308,7 @@ class JunkSender {
     controlJunk_ = ControlJunk(random);
     voiceJunk_ = VoiceJunk(random);
     for (const char* from : {"127.0.1.1", "127.0.1.2", "127.0.200.7", "127.0.0.1"}) {
-      const int s = Bound(from, 0);
+      const int s = bench::BindUdpOrExit(from, 0, "mixer_junk", 2);
       sources_.push_back(s);
     }
     thread_ = std::thread([this] { Run(); });
@@ -481,7 +404,7 @@ int main(int argc, char** argv) {
   const std::string mixerProgram = parser.positionalArguments().first().toStdString();
   const int seconds = std::clamp(parser.value("seconds").toInt(), 1, 3600);
   const int rate = std::clamp(parser.value("rate").toInt(), 100, 100000);
-  if (!InNamespaceOfItsOwn()) {
+  if (!bench::InNamespaceOfItsOwn()) {
     std::fprintf(stderr,
                  "mixer_junk: run me in a network namespace of my own (tests/netns-run): I flood "
                  "the fixed ports and read the namespace's drop counters\n");
@@ -494,11 +417,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mixer_junk: cannot bind 127.0.0.1:%d\n", net::kGameServerPort);
     return 2;
   }
-  const int gameServerSender = Bound("127.0.0.1", 0);
+  const int gameServerSender = bench::BindUdpOrExit("127.0.0.1", 0, "mixer_junk", 2);
   Players players;
   std::vector<int> speakerSockets;
-  for (int s = 0; s < kSpeakers; ++s) speakerSockets.push_back(Bound(PlayerAddress(s), 0));
-  const auto udpBefore = ReadUdpCounters();
+  for (int s = 0; s < kSpeakers; ++s)
+    speakerSockets.push_back(bench::BindUdpOrExit(PlayerAddress(s), 0, "mixer_junk", 2));
+  const auto udpBefore = bench::ReadUdpCounters();
 
   const auto folder =
       std::filesystem::temp_directory_path() / ("mixer_junk-" + std::to_string(::getpid()));
@@ -519,7 +443,7 @@ int main(int argc, char** argv) {
   long long acksAnswered = 0;
   long long acksWrong = 0;
   auto control = [&](const Bytes& message) {
-    SendFrom(gameServerSender, net::kMixerControlPort, message);
+    bench::SendUdp(gameServerSender, net::kMixerControlPort, message);
     ++validSent;
     const auto ack = gameServer.Take(kAckWaitMs);
     if (ack == Bytes({net::kMarker, message[0]})) {
@@ -553,10 +477,10 @@ int main(int argc, char** argv) {
     for (int n = 0; n < 8; ++n) chunks[static_cast<size_t>(s)].push_back(Chunk(s, n));
   }
 
-  const long rssStart = StatusKb(mixer.pid(), "VmRSS");
+  const long rssStart = bench::StatusKb(mixer.pid(), "VmRSS");
   std::vector<long> rssSamples;
-  const double cpuStart = CpuSeconds(mixerPid);
-  const double selfStart = CpuSeconds("self");
+  const double cpuStart = bench::CpuSeconds(mixerPid);
+  const double selfStart = bench::CpuSeconds("self");
   std::vector<uint16_t> ports{net::kMixerControlPort};
   for (int i = 0; i < kPlayers; ++i) ports.push_back(net::GetPlayerPort(i));
   JunkSender junk(ports, rate);
@@ -602,19 +526,19 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_until(at);
     const int s = static_cast<int>(n % kSpeakers);
     const auto& own = chunks[static_cast<size_t>(s)];
-    SendFrom(speakerSockets[static_cast<size_t>(s)], net::GetPlayerPort(s),
-             own[static_cast<size_t>(n / kSpeakers) % own.size()]);
+    bench::SendUdp(speakerSockets[static_cast<size_t>(s)], net::GetPlayerPort(s),
+                   own[static_cast<size_t>(n / kSpeakers) % own.size()]);
     ++chunksSent;
     if (Clock::now() >= nextSample) {
-      rssSamples.push_back(StatusKb(mixer.pid(), "VmRSS"));
+      rssSamples.push_back(bench::StatusKb(mixer.pid(), "VmRSS"));
       nextSample += std::chrono::seconds(1);
     }
   }
   std::this_thread::sleep_until(end);
-  const double cpuSeconds = CpuSeconds(mixerPid) - cpuStart;
-  const double selfSeconds = CpuSeconds("self") - selfStart;
-  const long rssEnd = StatusKb(mixer.pid(), "VmRSS");
-  const long rssPeak = StatusKb(mixer.pid(), "VmHWM");
+  const double cpuSeconds = bench::CpuSeconds(mixerPid) - cpuStart;
+  const double selfSeconds = bench::CpuSeconds("self") - selfStart;
+  const long rssEnd = bench::StatusKb(mixer.pid(), "VmRSS");
+  const long rssPeak = bench::StatusKb(mixer.pid(), "VmHWM");
   const auto mixingUntil = Clock::now();
   stopControl = true;
   controller.join();
@@ -654,7 +578,7 @@ int main(int argc, char** argv) {
   mixer.Signal(SIGTERM);
   const auto shutdown = gameServer.Take(kAckWaitMs);
   const int exitCode = mixer.Wait(10000);
-  const auto udpAfter = ReadUdpCounters();
+  const auto udpAfter = bench::ReadUdpCounters();
   const auto delta = [&](const char* name) {
     const auto before = udpBefore.find(name);
     const auto after = udpAfter.find(name);

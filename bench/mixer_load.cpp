@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "codec/voice_codec.h"
+#include "load_support.h"
 #include "net/endpoint.h"
 
 namespace {
@@ -69,27 +70,6 @@ int64_t NowNs() {
   return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
-int Bound(const std::string& address, uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    std::perror(("bind " + address + ":" + std::to_string(port)).c_str());
-    std::exit(1);
-  }
-  return s;
-}
-
-void Send(int s, uint16_t port, const Bytes& bytes) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-}
-
 bool Readable(int s, int ms) {
   pollfd p{s, POLLIN, 0};
   return ::poll(&p, 1, ms) > 0;
@@ -98,43 +78,6 @@ bool Readable(int s, int ms) {
 void Drain(int s) {
   uint8_t buffer[65536];
   while (Readable(s, 0)) ::recv(s, buffer, sizeof buffer, 0);
-}
-
-// Processor time a process has used, in seconds (user + system); "self" for this one.
-double CpuSeconds(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto afterName = text.rfind(')');
-  if (afterName == std::string::npos) return 0;
-  std::istringstream fields(text.substr(afterName + 2));
-  std::string field;
-  // Fields after the name start at the state (field 3): utime is field 14, stime field 15.
-  double utime = 0;
-  double stime = 0;
-  for (int n = 3; n <= 15 && fields >> field; ++n) {
-    if (n == 14) utime = std::stod(field);
-    if (n == 15) stime = std::stod(field);
-  }
-  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-// The UDP counters of /proc/net/snmp, which are this network namespace's, by name.
-std::map<std::string, long long> ReadUdpCounters() {
-  std::ifstream snmp("/proc/net/snmp");
-  std::string line;
-  std::vector<std::string> names;
-  std::map<std::string, long long> counters;
-  while (std::getline(snmp, line)) {
-    if (line.rfind("Udp: ", 0) != 0) continue;
-    std::istringstream words(line.substr(5));
-    if (names.empty()) {
-      for (std::string w; words >> w;) names.push_back(w);
-    } else {
-      for (size_t i = 0; i < names.size() && words >> counters[names[i]]; ++i) {
-      }
-    }
-  }
-  return counters;
 }
 
 // Processor time the whole machine has spent busy, in seconds over all its processors: at
@@ -166,23 +109,6 @@ long long ReadBacklogDrops() {
     if (words >> processed >> dropped) total += std::stoll(dropped, nullptr, 16);
   }
   return total;
-}
-
-// A namespace made for a test holds the loopback interface alone; the machine's has more.
-bool InNamespaceOfItsOwn() {
-  std::ifstream devices("/proc/net/dev");
-  int interfaces = 0;
-  bool loopback = false;
-  for (std::string line; std::getline(devices, line);) {
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    ++interfaces;
-    std::istringstream name(line.substr(0, colon));
-    std::string word;
-    name >> word;
-    loopback = loopback || word == "lo";
-  }
-  return interfaces == 1 && loopback;
 }
 
 // The length of speaker s's chunks when speakers talk: longer for lower slots, 11,008 on average.
@@ -435,22 +361,23 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool summed = mix == "add";
-  const bool ownNamespace = InNamespaceOfItsOwn();
+  const bool ownNamespace = bench::InNamespaceOfItsOwn();
   if (!ownNamespace) {
     std::fprintf(stderr,
                  "mixer_load: not in a network namespace of its own; the system's drop counts "
                  "below are the machine's\n");
   }
 
-  const int gameServer = Bound("127.0.0.1", 40030);
-  const int sender = Bound("127.0.0.1", 0);
+  const int gameServer = bench::BindUdpOrExit("127.0.0.1", 40030, "mixer_load", 1);
+  const int sender = bench::BindUdpOrExit("127.0.0.1", 0, "mixer_load", 1);
   std::vector<int> audio;
   for (int i = 0; i < players; ++i) {
-    audio.push_back(Bound("127.0.0." + std::to_string(i + 2), 40039));
+    audio.push_back(
+        bench::BindUdpOrExit("127.0.0." + std::to_string(i + 2), 40039, "mixer_load", 1));
     // Room for many turns, so that only a stalled tool could ever drop one.
     net::RaiseReceiveBuffer(audio.back(), 64, 7816);
   }
-  const auto udpBefore = ReadUdpCounters();
+  const auto udpBefore = bench::ReadUdpCounters();
   const long long backlogBefore = ReadBacklogDrops();
 
   char logFile[] = "/tmp/mixer_load-XXXXXX";
@@ -476,7 +403,7 @@ int main(int argc, char** argv) {
   const std::string mixerPid = std::to_string(mixer);
   bool up = false;
   for (int attempt = 0; attempt < 100 && !up; ++attempt) {
-    Send(gameServer, 40050, {153});
+    bench::SendUdp(gameServer, 40050, {153});
     up = Readable(gameServer, 100);
   }
   if (!up) {
@@ -491,7 +418,7 @@ int main(int argc, char** argv) {
     const std::string host = "127.0.0." + std::to_string(i + 2);
     join.insert(join.end(), host.begin(), host.end());
     join.insert(join.end(), {0, static_cast<uint8_t>(i), 0, 0, 0});
-    Send(gameServer, 40050, join);
+    bench::SendUdp(gameServer, 40050, join);
     Readable(gameServer, 2000);
     Drain(gameServer);
   }
@@ -503,9 +430,9 @@ int main(int argc, char** argv) {
   for (int n = 0; n < chunkCount; ++n)
     voices.push_back(MakeVoice(n % speakers, n / speakers, speakers, summed));
 
-  const double idleStart = CpuSeconds(mixerPid);
+  const double idleStart = bench::CpuSeconds(mixerPid);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const double idleCpu = (CpuSeconds(mixerPid) - idleStart) / seconds;
+  const double idleCpu = (bench::CpuSeconds(mixerPid) - idleStart) / seconds;
 
   // Speakers take turns through each 250 ms, every one sending a chunk each 250 ms.
   Receiver receiver(audio);
@@ -514,19 +441,20 @@ int main(int argc, char** argv) {
   const auto stagger = std::chrono::nanoseconds(kChunkPeriod) / std::max(speakers, 1);
   std::vector<int64_t> sentNs(static_cast<size_t>(chunkCount), 0);
   long long bytesIn = 0;
-  const double loadStart = CpuSeconds(mixerPid);
-  const double selfStart = CpuSeconds("self");
+  const double loadStart = bench::CpuSeconds(mixerPid);
+  const double selfStart = bench::CpuSeconds("self");
   const auto machineStart = MachineBusySeconds();
   const auto start = std::chrono::steady_clock::now();
   for (int n = 0; n < chunkCount; ++n) {
     std::this_thread::sleep_until(start + n * stagger);
     sentNs[static_cast<size_t>(n)] = NowNs();
-    Send(sender, static_cast<uint16_t>(40051 + n % speakers), voices[static_cast<size_t>(n)]);
+    bench::SendUdp(sender, static_cast<uint16_t>(40051 + n % speakers),
+                   voices[static_cast<size_t>(n)]);
     bytesIn += static_cast<long long>(voices[static_cast<size_t>(n)].size());
   }
   std::this_thread::sleep_until(start + std::chrono::seconds(seconds));
-  const double loadCpu = (CpuSeconds(mixerPid) - loadStart) / seconds;
-  const double selfCpu = (CpuSeconds("self") - selfStart) / seconds;
+  const double loadCpu = (bench::CpuSeconds(mixerPid) - loadStart) / seconds;
+  const double selfCpu = (bench::CpuSeconds("self") - selfStart) / seconds;
   const auto [machineNormal, machineLowered] = MachineBusySeconds();
   const double othersCpu = (machineNormal - machineStart.first) / seconds - loadCpu - selfCpu;
   const double loweredCpu = (machineLowered - machineStart.second) / seconds;
@@ -541,7 +469,7 @@ int main(int argc, char** argv) {
   long long toolDrops = 0;
   for (int s : audio) toolDrops += std::max<int64_t>(net::GetDroppedCount(s), 0);
   toolDrops += std::max<int64_t>(net::GetDroppedCount(gameServer), 0);
-  auto udpAfter = ReadUdpCounters();
+  auto udpAfter = bench::ReadUdpCounters();
   const long long backlogDrops = ReadBacklogDrops() - backlogBefore;
   const auto udpDelta = [&](const char* name) {
     return udpAfter[name] - (udpBefore.count(name) ? udpBefore.at(name) : 0);
