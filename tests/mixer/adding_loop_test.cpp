@@ -19,7 +19,10 @@
 namespace {
 
 using mixertest::Bytes;
+using mixertest::Decode;
+using mixertest::Encode;
 using mixertest::Listener;
+using mixertest::VoiceDatagram;
 using Time = mixer::FrameClock::Time;
 
 // A tone-like block of count samples, its own for each seed.
@@ -29,29 +32,6 @@ Bytes Samples(int count, int seed) {
     s[n] = static_cast<uint8_t>(128 + 40 * ((static_cast<int>(n) / (8 + seed)) % 2 == 0 ? 1 : -1));
   }
   return s;
-}
-
-Bytes Encode(const Bytes& samples) {
-  Bytes stream(static_cast<size_t>(codec::EncodedBufferSize(static_cast<int32_t>(samples.size()))));
-  int32_t length = 0;
-  codec::EncodeVoice(samples.data(), static_cast<int32_t>(samples.size()), stream.data(), length);
-  stream.resize(static_cast<size_t>(length));
-  return stream;
-}
-
-Bytes Decode(const Bytes& stream) {
-  Bytes samples(
-      static_cast<size_t>(codec::DecodedSampleCount(static_cast<int32_t>(stream.size()))));
-  int32_t count = 0;
-  codec::DecodeVoice(stream.data(), static_cast<int32_t>(stream.size()), samples.data(), count);
-  samples.resize(static_cast<size_t>(count));
-  return samples;
-}
-
-Bytes VoiceDatagram(const Bytes& payload) {
-  Bytes d{1, 5};
-  d.insert(d.end(), payload.begin(), payload.end());
-  return d;
 }
 
 // The datagram a listener gets for these payloads summed in one frame.

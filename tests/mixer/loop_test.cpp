@@ -23,7 +23,10 @@
 namespace {
 
 using mixertest::Bytes;
+using mixertest::Decode;
+using mixertest::Encode;
 using mixertest::Listener;
+using mixertest::VoiceDatagram;
 
 // Deterministic speech-like samples.
 Bytes Samples(int count, uint32_t seed) {
@@ -33,30 +36,6 @@ Bytes Samples(int count, uint32_t seed) {
     b = static_cast<uint8_t>(96 + (seed >> 16) % 64);
   }
   return s;
-}
-
-Bytes Encode(const Bytes& samples) {
-  Bytes stream(static_cast<size_t>(codec::EncodedBufferSize(static_cast<int32_t>(samples.size()))));
-  int32_t length = 0;
-  codec::EncodeVoice(samples.data(), static_cast<int32_t>(samples.size()), stream.data(), length);
-  stream.resize(static_cast<size_t>(length));
-  return stream;
-}
-
-Bytes Decode(const Bytes& stream) {
-  Bytes samples(
-      static_cast<size_t>(codec::DecodedSampleCount(static_cast<int32_t>(stream.size()))));
-  int32_t count = 0;
-  codec::DecodeVoice(stream.data(), static_cast<int32_t>(stream.size()), samples.data(), count);
-  return samples;
-}
-
-Bytes VoiceDatagram(const Bytes& payload) {
-  Bytes d(2 + payload.size());
-  d[0] = 1;
-  d[1] = 5;
-  std::copy(payload.begin(), payload.end(), d.begin() + 2);
-  return d;
 }
 
 // What a listener receives for these decoded blocks heard in one turn, in slot order.

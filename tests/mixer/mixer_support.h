@@ -1,5 +1,6 @@
 // Helpers of the mixer's tests: a UDP listener standing in for the game server or a client, a
-// wait for the mixer's control port, and a capture of the mixer's log lines.
+// wait for the mixer's control port, a capture of the mixer's log lines, and the control and
+// voice datagrams a game server and a client send.
 #pragma once
 
 #include <arpa/inet.h>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/voice_codec.h"
 #include "mixer/log.h"
 
 namespace mixertest {
@@ -156,6 +158,34 @@ inline Bytes SlotMessage(uint8_t type, int32_t slot) {
   for (int i = 0; i < 4; ++i)
     b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(slot) >> (8 * i)));
   return b;
+}
+
+// Samples as a client encodes them for sending.
+inline Bytes Encode(const Bytes& samples) {
+  Bytes stream(static_cast<size_t>(codec::EncodedBufferSize(static_cast<int32_t>(samples.size()))));
+  int32_t length = 0;
+  codec::EncodeVoice(samples.data(), static_cast<int32_t>(samples.size()), stream.data(), length);
+  stream.resize(static_cast<size_t>(length));
+  return stream;
+}
+
+// The samples a voice stream decodes to.
+inline Bytes Decode(const Bytes& stream) {
+  Bytes samples(
+      static_cast<size_t>(codec::DecodedSampleCount(static_cast<int32_t>(stream.size()))));
+  int32_t count = 0;
+  codec::DecodeVoice(stream.data(), static_cast<int32_t>(stream.size()), samples.data(), count);
+  samples.resize(static_cast<size_t>(count));
+  return samples;
+}
+
+// A voice datagram as a client sends it: the marker 1, the type 5, then the encoded voice.
+inline Bytes VoiceDatagram(const Bytes& payload) {
+  Bytes d(2 + payload.size());
+  d[0] = 1;
+  d[1] = 5;
+  std::copy(payload.begin(), payload.end(), d.begin() + 2);
+  return d;
 }
 
 }  // namespace mixertest
