@@ -61,6 +61,44 @@ SoundResult CheckBufferDesc(const BufferDesc& desc) {
   return DS_OK;
 }
 
+SoundResult CheckSoundBufferRequest(const BufferDesc& desc, std::unique_ptr<SoundBuffer>* buffer) {
+  if (buffer == nullptr) return DSERR_INVALIDPARAM;
+  buffer->reset();
+  if ((desc.flags & DSBCAPS_PRIMARYBUFFER) != 0) {
+    return desc.bufferBytes != 0 || desc.format != nullptr ? DSERR_INVALIDPARAM : DS_OK;
+  }
+  return CheckBufferDesc(desc);
+}
+
+SoundResult CheckCaptureBufferRequest(const CaptureBufferDesc& desc,
+                                      std::unique_ptr<CaptureBuffer>* buffer) {
+  if (buffer == nullptr) return DSERR_INVALIDPARAM;
+  buffer->reset();
+  if (desc.flags != 0) return DSERR_INVALIDPARAM;
+  return CheckBufferDesc(desc);
+}
+
+SoundResult CheckPositions(int count, const PositionNotify* positions, uint32_t size) {
+  if (count < 0 || count > kMaxNotifyPositions || (count > 0 && positions == nullptr)) {
+    return DSERR_INVALIDPARAM;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (positions[i].offset != DSBPN_OFFSETSTOP && positions[i].offset >= size) {
+      return DSERR_INVALIDPARAM;
+    }
+  }
+  return DS_OK;
+}
+
+SoundResult CheckLockRange(uint32_t offset, uint32_t bytes, void** region1, uint32_t* size1,
+                           bool fromWriteCursor, uint32_t size) {
+  if (region1 == nullptr || size1 == nullptr) return DSERR_INVALIDPARAM;
+  if (bytes == 0 || bytes > size || (!fromWriteCursor && offset >= size)) {
+    return DSERR_INVALIDPARAM;
+  }
+  return DS_OK;
+}
+
 BufferCore::BufferCore(const WaveFormat& format, uint32_t size)
     : format_(format),
       size_(size),
@@ -68,14 +106,8 @@ BufferCore::BufferCore(const WaveFormat& format, uint32_t size)
       staging_(size, SilenceByte(format)) {}
 
 SoundResult BufferCore::SetNotificationPositions(int count, const PositionNotify* positions) {
-  if (count < 0 || count > kMaxNotifyPositions || (count > 0 && positions == nullptr)) {
-    return DSERR_INVALIDPARAM;
-  }
-  for (int i = 0; i < count; ++i) {
-    if (positions[i].offset != DSBPN_OFFSETSTOP && positions[i].offset >= size_) {
-      return DSERR_INVALIDPARAM;
-    }
-  }
+  const SoundResult checked = CheckPositions(count, positions, size_);
+  if (checked != DS_OK) return checked;
   std::lock_guard guard(mutex_);
   if (running_) return DSERR_INVALIDCALL;
   notify_.assign(positions, positions + count);
@@ -91,10 +123,8 @@ SoundResult BufferCore::GetCurrentPosition(uint32_t* position, uint32_t* cursor)
 
 SoundResult BufferCore::Lock(uint32_t offset, uint32_t bytes, void** region1, uint32_t* size1,
                              void** region2, uint32_t* size2, bool fromWriteCursor) {
-  if (region1 == nullptr || size1 == nullptr) return DSERR_INVALIDPARAM;
-  if (bytes == 0 || bytes > size_ || (!fromWriteCursor && offset >= size_)) {
-    return DSERR_INVALIDPARAM;
-  }
+  const SoundResult checked = CheckLockRange(offset, bytes, region1, size1, fromWriteCursor, size_);
+  if (checked != DS_OK) return checked;
   std::lock_guard guard(mutex_);
   if (lost_) return DSERR_BUFFERLOST;
   if (locked_) return DSERR_INVALIDCALL;

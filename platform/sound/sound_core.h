@@ -34,6 +34,19 @@ bool IsConsistentFormat(const WaveFormat& format);
 // positive multiple of the block size, at most 64 MiB. Returns DS_OK or the error to report.
 SoundResult CheckBufferDesc(const BufferDesc& desc);
 
+// The argument checks CreateSoundBuffer and CreateCaptureBuffer make before anything else: a
+// null buffer, a primary buffer request with a size or format, a capture request with flags, and
+// otherwise CheckBufferDesc. *buffer (when not null) is emptied first. Returns DS_OK or the error.
+SoundResult CheckSoundBufferRequest(const BufferDesc& desc, std::unique_ptr<SoundBuffer>* buffer);
+SoundResult CheckCaptureBufferRequest(const CaptureBufferDesc& desc,
+                                      std::unique_ptr<CaptureBuffer>* buffer);
+
+// The argument checks of SetNotificationPositions and Lock on a buffer of size bytes. Returns
+// DS_OK or DSERR_INVALIDPARAM.
+SoundResult CheckPositions(int count, const PositionNotify* positions, uint32_t size);
+SoundResult CheckLockRange(uint32_t offset, uint32_t bytes, void** region1, uint32_t* size1,
+                           bool fromWriteCursor, uint32_t size);
+
 // The silence byte of a format: 0x80 for 8 bits (unsigned), 0 for 16 bits.
 inline uint8_t SilenceByte(const WaveFormat& format) {
   return format.bitsPerSample == 8 ? 0x80 : 0x00;

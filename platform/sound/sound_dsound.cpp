@@ -226,31 +226,94 @@ class NotifyRelay {
   uint64_t stops_ = 0;
 };
 
-SoundResult CheckPositions(int count, const PositionNotify* positions, uint32_t size) {
-  if (count < 0 || count > kMaxNotifyPositions || (count > 0 && positions == nullptr)) {
-    return DSERR_INVALIDPARAM;
-  }
-  for (int i = 0; i < count; ++i) {
-    if (positions[i].offset != DSBPN_OFFSETSTOP && positions[i].offset >= size) {
-      return DSERR_INVALIDPARAM;
-    }
-  }
-  return DS_OK;
-}
-
-SoundResult CheckLockRange(uint32_t offset, uint32_t bytes, void** region1, uint32_t* size1,
-                           bool fromWriteCursor, uint32_t size) {
-  if (region1 == nullptr || size1 == nullptr) return DSERR_INVALIDPARAM;
-  if (bytes == 0 || bytes > size || (!fromWriteCursor && offset >= size)) {
-    return DSERR_INVALIDPARAM;
-  }
-  return DS_OK;
-}
-
 IDirectSoundNotify* NotifyOf(IUnknown* buffer) {
   void* notify = nullptr;
   if (FAILED(buffer->QueryInterface(IID_IDirectSoundNotify, &notify))) return nullptr;
   return static_cast<IDirectSoundNotify*>(notify);
+}
+
+// The regions a DirectSound Lock hands out.
+struct NativeRegions {
+  void* p1 = nullptr;
+  void* p2 = nullptr;
+  DWORD s1 = 0;
+  DWORD s2 = 0;
+};
+
+// What a playback and a capture buffer share: the DirectSound buffer (IDirectSoundBuffer or
+// IDirectSoundCaptureBuffer, running while its status has kRunning), its notification interface
+// and the relay behind it. Going away, it stops the buffer and releases both interfaces.
+template <typename Interface, DWORD kRunning>
+class NativeBuffer {
+ public:
+  NativeBuffer(Interface* buffer, IDirectSoundNotify* notify, uint32_t size)
+      : buffer_(buffer), notify_(notify), size_(size) {}
+  ~NativeBuffer() {
+    relay_.Halt();  // going away: its stop is not passed on
+    buffer_->Stop();
+    notify_->Release();
+    buffer_->Release();
+  }
+  NativeBuffer(const NativeBuffer&) = delete;
+  NativeBuffer& operator=(const NativeBuffer&) = delete;
+
+  Interface* operator->() const { return buffer_; }
+  uint32_t size() const { return size_; }
+
+  // Guards the owner's lock state, and the positions against a concurrent start.
+  std::mutex& mutex() { return mutex_; }
+
+  SoundResult SetNotificationPositions(int count, const PositionNotify* positions) {
+    const SoundResult checked = CheckPositions(count, positions, size_);
+    if (checked != DS_OK) return checked;
+    std::lock_guard guard(mutex_);
+    if (Running()) return DSERR_INVALIDCALL;
+    return relay_.Replace(notify_, count, positions);
+  }
+
+  SoundResult Stop() {
+    const bool wasRunning = Running();
+    const uint64_t seen = relay_.Stops();
+    buffer_->Stop();
+    if (wasRunning && relay_.HasStop()) relay_.WaitForStopAfter(seen);
+    return DS_OK;
+  }
+
+  SoundResult GetCurrentPosition(uint32_t* position, uint32_t* cursor) {
+    DWORD p = 0;
+    DWORD c = 0;
+    const HRESULT result = buffer_->GetCurrentPosition(&p, &c);
+    if (SUCCEEDED(result)) {
+      if (position != nullptr) *position = p;
+      if (cursor != nullptr) *cursor = c;
+    }
+    return result;
+  }
+
+  HRESULT Lock(DWORD offset, DWORD bytes, DWORD flags, NativeRegions& regions) {
+    return buffer_->Lock(offset, bytes, &regions.p1, &regions.s1, &regions.p2, &regions.s2, flags);
+  }
+
+ private:
+  bool Running() {
+    DWORD status = 0;
+    return SUCCEEDED(buffer_->GetStatus(&status)) && (status & kRunning) != 0;
+  }
+
+  Interface* buffer_;
+  IDirectSoundNotify* notify_;
+  const uint32_t size_;
+  NotifyRelay relay_;
+  std::mutex mutex_;
+};
+
+// Hands the regions out to a Lock's caller, who may pass no second region when there is none.
+void HandOut(void* first, uint32_t firstSize, void* second, uint32_t secondSize, void** region1,
+             uint32_t* size1, void** region2, uint32_t* size2) {
+  *region1 = first;
+  *size1 = firstSize;
+  if (region2 != nullptr) *region2 = secondSize > 0 ? second : nullptr;
+  if (size2 != nullptr) *size2 = secondSize;
 }
 
 class DsPrimaryBuffer final : public PrimaryBuffer {
@@ -277,25 +340,13 @@ class DsPlaybackBuffer final : public SoundBuffer {
  public:
   DsPlaybackBuffer(std::shared_ptr<IDirectSound> device, IDirectSoundBuffer* buffer,
                    IDirectSoundNotify* notify, uint32_t size)
-      : device_(std::move(device)), buffer_(buffer), notify_(notify), size_(size) {}
-  ~DsPlaybackBuffer() override {
-    relay_.Halt();  // going away: its stop is not passed on
-    buffer_->Stop();
-    notify_->Release();
-    buffer_->Release();
-  }
-  DsPlaybackBuffer(const DsPlaybackBuffer&) = delete;
-  DsPlaybackBuffer& operator=(const DsPlaybackBuffer&) = delete;
+      : device_(std::move(device)), buffer_(buffer, notify, size) {}
 
   SoundResult SetFormat(const WaveFormat&) override { return DSERR_INVALIDCALL; }
   SoundResult SetVolume(int32_t volume) override { return buffer_->SetVolume(volume); }
 
   SoundResult SetNotificationPositions(int count, const PositionNotify* positions) override {
-    const SoundResult checked = CheckPositions(count, positions, size_);
-    if (checked != DS_OK) return checked;
-    std::lock_guard guard(mutex_);
-    if (Playing()) return DSERR_INVALIDCALL;
-    return relay_.Replace(notify_, count, positions);
+    return buffer_.SetNotificationPositions(count, positions);
   }
 
   SoundResult Play(uint32_t reserved1, uint32_t priority, uint32_t flags) override {
@@ -305,96 +356,60 @@ class DsPlaybackBuffer final : public SoundBuffer {
     return buffer_->Play(0, 0, flags);
   }
 
-  SoundResult Stop() override {
-    const bool wasPlaying = Playing();
-    const uint64_t seen = relay_.Stops();
-    buffer_->Stop();
-    if (wasPlaying && relay_.HasStop()) relay_.WaitForStopAfter(seen);
-    return DS_OK;
-  }
+  SoundResult Stop() override { return buffer_.Stop(); }
 
   SoundResult GetCurrentPosition(uint32_t* play, uint32_t* write) override {
-    DWORD p = 0;
-    DWORD w = 0;
-    const HRESULT result = buffer_->GetCurrentPosition(&p, &w);
-    if (SUCCEEDED(result)) {
-      if (play != nullptr) *play = p;
-      if (write != nullptr) *write = w;
-    }
-    return result;
+    return buffer_.GetCurrentPosition(play, write);
   }
 
   SoundResult Lock(uint32_t offset, uint32_t bytes, void** region1, uint32_t* size1, void** region2,
                    uint32_t* size2, uint32_t flags) override {
     if ((flags & ~DSBLOCK_FROMWRITECURSOR) != 0) return DSERR_INVALIDPARAM;
     const bool fromCursor = (flags & DSBLOCK_FROMWRITECURSOR) != 0;
-    const SoundResult checked = CheckLockRange(offset, bytes, region1, size1, fromCursor, size_);
+    const SoundResult checked =
+        CheckLockRange(offset, bytes, region1, size1, fromCursor, buffer_.size());
     if (checked != DS_OK) return checked;
-    std::lock_guard guard(mutex_);
+    std::lock_guard guard(buffer_.mutex());
     if (locked_) return DSERR_INVALIDCALL;
-    void* p1 = nullptr;
-    void* p2 = nullptr;
-    DWORD s1 = 0;
-    DWORD s2 = 0;
-    const HRESULT result = buffer_->Lock(fromCursor ? 0 : offset, bytes, &p1, &s1, &p2, &s2, flags);
+    NativeRegions r;
+    const HRESULT result = buffer_.Lock(fromCursor ? 0 : offset, bytes, flags, r);
     if (FAILED(result)) return result;
-    if (s2 > 0 && (region2 == nullptr || size2 == nullptr)) {
-      buffer_->Unlock(p1, 0, p2, 0);
+    if (r.s2 > 0 && (region2 == nullptr || size2 == nullptr)) {
+      buffer_->Unlock(r.p1, 0, r.p2, 0);
       return DSERR_INVALIDPARAM;
     }
-    *region1 = p1;
-    *size1 = s1;
-    if (region2 != nullptr) *region2 = s2 > 0 ? p2 : nullptr;
-    if (size2 != nullptr) *size2 = s2;
+    HandOut(r.p1, r.s1, r.p2, r.s2, region1, size1, region2, size2);
     locked_ = true;
-    lock1_ = p1;
-    lock2_ = p2;
-    lockSize1_ = s1;
-    lockSize2_ = s2;
+    lock_ = r;
     return result;
   }
 
   SoundResult Unlock(void* region1, uint32_t size1, void* region2, uint32_t size2) override {
-    std::lock_guard guard(mutex_);
-    if (!locked_ || region1 != lock1_ || size1 > lockSize1_ || size2 > lockSize2_ ||
-        (size2 > 0 && region2 != lock2_)) {
+    std::lock_guard guard(buffer_.mutex());
+    if (!locked_ || region1 != lock_.p1 || size1 > lock_.s1 || size2 > lock_.s2 ||
+        (size2 > 0 && region2 != lock_.p2)) {
       return DSERR_INVALIDCALL;
     }
     locked_ = false;
-    return buffer_->Unlock(lock1_, size1, lock2_, size2);
+    return buffer_->Unlock(lock_.p1, size1, lock_.p2, size2);
   }
 
   SoundResult Restore() override { return buffer_->Restore(); }
 
   // Fills the whole buffer with the format's silence. At creation only.
   bool FillSilence(uint8_t silence) {
-    void* p1 = nullptr;
-    void* p2 = nullptr;
-    DWORD s1 = 0;
-    DWORD s2 = 0;
-    if (FAILED(buffer_->Lock(0, 0, &p1, &s1, &p2, &s2, DSBLOCK_ENTIREBUFFER))) return false;
-    std::memset(p1, silence, s1);
-    if (p2 != nullptr) std::memset(p2, silence, s2);
-    return SUCCEEDED(buffer_->Unlock(p1, s1, p2, s2));
+    NativeRegions r;
+    if (FAILED(buffer_.Lock(0, 0, DSBLOCK_ENTIREBUFFER, r))) return false;
+    std::memset(r.p1, silence, r.s1);
+    if (r.p2 != nullptr) std::memset(r.p2, silence, r.s2);
+    return SUCCEEDED(buffer_->Unlock(r.p1, r.s1, r.p2, r.s2));
   }
 
  private:
-  bool Playing() {
-    DWORD status = 0;
-    return SUCCEEDED(buffer_->GetStatus(&status)) && (status & DSBSTATUS_PLAYING) != 0;
-  }
-
   std::shared_ptr<IDirectSound> device_;
-  IDirectSoundBuffer* buffer_;
-  IDirectSoundNotify* notify_;
-  const uint32_t size_;
-  NotifyRelay relay_;
-  std::mutex mutex_;  // the lock state, and positions against a concurrent Play
+  NativeBuffer<IDirectSoundBuffer, DSBSTATUS_PLAYING> buffer_;
   bool locked_ = false;
-  void* lock1_ = nullptr;
-  void* lock2_ = nullptr;
-  uint32_t lockSize1_ = 0;
-  uint32_t lockSize2_ = 0;
+  NativeRegions lock_;  // while locked_
 };
 
 // What a capture device object shares with its capture buffer: the object itself and the slot
@@ -410,27 +425,10 @@ class DsCaptureBuffer final : public CaptureBuffer {
   // The slot of hold must have been claimed for this buffer.
   DsCaptureBuffer(std::shared_ptr<CaptureHold> hold, IDirectSoundCaptureBuffer* buffer,
                   IDirectSoundNotify* notify, uint32_t size)
-      : hold_(std::move(hold)),
-        claim_(hold_->slot),
-        buffer_(buffer),
-        notify_(notify),
-        size_(size),
-        copy_(size) {}
-  ~DsCaptureBuffer() override {
-    relay_.Halt();
-    buffer_->Stop();
-    notify_->Release();
-    buffer_->Release();
-  }
-  DsCaptureBuffer(const DsCaptureBuffer&) = delete;
-  DsCaptureBuffer& operator=(const DsCaptureBuffer&) = delete;
+      : hold_(std::move(hold)), claim_(hold_->slot), buffer_(buffer, notify, size), copy_(size) {}
 
   SoundResult SetNotificationPositions(int count, const PositionNotify* positions) override {
-    const SoundResult checked = CheckPositions(count, positions, size_);
-    if (checked != DS_OK) return checked;
-    std::lock_guard guard(mutex_);
-    if (Capturing()) return DSERR_INVALIDCALL;
-    return relay_.Replace(notify_, count, positions);
+    return buffer_.SetNotificationPositions(count, positions);
   }
 
   SoundResult Start(uint32_t flags) override {
@@ -438,89 +436,56 @@ class DsCaptureBuffer final : public CaptureBuffer {
     return buffer_->Start(flags);
   }
 
-  SoundResult Stop() override {
-    const bool wasCapturing = Capturing();
-    const uint64_t seen = relay_.Stops();
-    buffer_->Stop();
-    if (wasCapturing && relay_.HasStop()) relay_.WaitForStopAfter(seen);
-    return DS_OK;
-  }
+  SoundResult Stop() override { return buffer_.Stop(); }
 
   SoundResult GetCurrentPosition(uint32_t* capture, uint32_t* read) override {
-    DWORD c = 0;
-    DWORD r = 0;
-    const HRESULT result = buffer_->GetCurrentPosition(&c, &r);
-    if (SUCCEEDED(result)) {
-      if (capture != nullptr) *capture = c;
-      if (read != nullptr) *read = r;
-    }
-    return result;
+    return buffer_.GetCurrentPosition(capture, read);
   }
 
   // The regions handed out are a copy of the range, taken at Lock.
   SoundResult Lock(uint32_t offset, uint32_t bytes, void** region1, uint32_t* size1, void** region2,
                    uint32_t* size2, uint32_t flags) override {
     if (flags != 0) return DSERR_INVALIDPARAM;
-    const SoundResult checked = CheckLockRange(offset, bytes, region1, size1, false, size_);
+    const uint32_t size = buffer_.size();
+    const SoundResult checked = CheckLockRange(offset, bytes, region1, size1, false, size);
     if (checked != DS_OK) return checked;
-    std::lock_guard guard(mutex_);
+    std::lock_guard guard(buffer_.mutex());
     if (locked_) return DSERR_INVALIDCALL;
-    void* p1 = nullptr;
-    void* p2 = nullptr;
-    DWORD s1 = 0;
-    DWORD s2 = 0;
-    const HRESULT result = buffer_->Lock(offset, bytes, &p1, &s1, &p2, &s2, 0);
+    NativeRegions r;
+    const HRESULT result = buffer_.Lock(offset, bytes, 0, r);
     if (FAILED(result)) return result;
-    if ((s2 > 0 && (region2 == nullptr || size2 == nullptr)) || offset + s1 > size_ ||
-        s2 > offset) {
-      buffer_->Unlock(p1, 0, p2, 0);
+    if ((r.s2 > 0 && (region2 == nullptr || size2 == nullptr)) || offset + r.s1 > size ||
+        r.s2 > offset) {
+      buffer_->Unlock(r.p1, 0, r.p2, 0);
       return DSERR_INVALIDPARAM;
     }
-    std::memcpy(copy_.data() + offset, p1, s1);
-    if (s2 > 0) std::memcpy(copy_.data(), p2, s2);
-    *region1 = copy_.data() + offset;
-    *size1 = s1;
-    if (region2 != nullptr) *region2 = s2 > 0 ? copy_.data() : nullptr;
-    if (size2 != nullptr) *size2 = s2;
+    std::memcpy(copy_.data() + offset, r.p1, r.s1);
+    if (r.s2 > 0) std::memcpy(copy_.data(), r.p2, r.s2);
+    HandOut(copy_.data() + offset, r.s1, copy_.data(), r.s2, region1, size1, region2, size2);
     locked_ = true;
     lockStart_ = offset;
-    native1_ = p1;
-    native2_ = p2;
-    lockSize1_ = s1;
-    lockSize2_ = s2;
+    lock_ = r;
     return result;
   }
 
   SoundResult Unlock(void* region1, uint32_t size1, void* region2, uint32_t size2) override {
-    std::lock_guard guard(mutex_);
-    if (!locked_ || region1 != copy_.data() + lockStart_ || size1 > lockSize1_ ||
-        size2 > lockSize2_ || (size2 > 0 && region2 != copy_.data())) {
+    std::lock_guard guard(buffer_.mutex());
+    if (!locked_ || region1 != copy_.data() + lockStart_ || size1 > lock_.s1 || size2 > lock_.s2 ||
+        (size2 > 0 && region2 != copy_.data())) {
       return DSERR_INVALIDCALL;
     }
     locked_ = false;
-    return buffer_->Unlock(native1_, lockSize1_, native2_, lockSize2_);
+    return buffer_->Unlock(lock_.p1, lock_.s1, lock_.p2, lock_.s2);
   }
 
  private:
-  bool Capturing() {
-    DWORD status = 0;
-    return SUCCEEDED(buffer_->GetStatus(&status)) && (status & DSCBSTATUS_CAPTURING) != 0;
-  }
-
   std::shared_ptr<CaptureHold> hold_;
   SlotClaim claim_;  // freed after the buffer below is released
-  IDirectSoundCaptureBuffer* buffer_;
-  IDirectSoundNotify* notify_;
-  const uint32_t size_;
-  NotifyRelay relay_;
-  std::mutex mutex_;
+  NativeBuffer<IDirectSoundCaptureBuffer, DSCBSTATUS_CAPTURING> buffer_;
   std::vector<uint8_t> copy_;
   bool locked_ = false;
   uint32_t lockStart_ = 0;
-  void* native1_ = nullptr;
-  void* native2_ = nullptr;
-  uint32_t lockSize1_ = 0;
-  uint32_t lockSize2_ = 0;
+  NativeRegions lock_;  // while locked_
 };
 
 class DsOutputDevice final : public OutputDevice {
@@ -529,10 +494,9 @@ class DsOutputDevice final : public OutputDevice {
 
   SoundResult CreateSoundBuffer(const BufferDesc& desc,
                                 std::unique_ptr<SoundBuffer>* buffer) override {
-    if (buffer == nullptr) return DSERR_INVALIDPARAM;
-    buffer->reset();
+    const SoundResult checked = CheckSoundBufferRequest(desc, buffer);
+    if (checked != DS_OK) return checked;
     if ((desc.flags & DSBCAPS_PRIMARYBUFFER) != 0) {
-      if (desc.bufferBytes != 0 || desc.format != nullptr) return DSERR_INVALIDPARAM;
       DSBUFFERDESC1 d{};
       d.dwSize = sizeof d;
       d.dwFlags = DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRLVOLUME;
@@ -543,8 +507,6 @@ class DsOutputDevice final : public OutputDevice {
       *buffer = std::make_unique<DsPrimaryBuffer>(device_, primary);
       return result;
     }
-    const SoundResult checked = CheckBufferDesc(desc);
-    if (checked != DS_OK) return checked;
     WAVEFORMATEX format = ToWaveFormatEx(*desc.format);
     DSBUFFERDESC1 d{};
     d.dwSize = sizeof d;
@@ -584,10 +546,7 @@ class DsInputDevice final : public InputDevice {
 
   SoundResult CreateCaptureBuffer(const CaptureBufferDesc& desc,
                                   std::unique_ptr<CaptureBuffer>* buffer) override {
-    if (buffer == nullptr) return DSERR_INVALIDPARAM;
-    buffer->reset();
-    if (desc.flags != 0) return DSERR_INVALIDPARAM;
-    const SoundResult checked = CheckBufferDesc(desc);
+    const SoundResult checked = CheckCaptureBufferRequest(desc, buffer);
     if (checked != DS_OK) return checked;
     if (!hold_->slot.Claim()) return DSERR_ALLOCATED;
     WAVEFORMATEX format = ToWaveFormatEx(*desc.format);
@@ -654,26 +613,26 @@ const GUID* GuidOf(const DeviceId* identifier, GUID& guid) {
   return &guid;
 }
 
-SoundResult CreateOutput(const DeviceId* identifier, std::unique_ptr<OutputDevice>* device) {
-  if (library.create == nullptr) return DSERR_NODRIVER;
+// Makes the device object through the library's entry point and wraps it as Wrapper.
+template <typename Wrapper, typename Object, typename Base>
+SoundResult CreateDevice(HRESULT(WINAPI* create)(LPCGUID, Object**, LPUNKNOWN),
+                         const DeviceId* identifier, std::unique_ptr<Base>* device) {
+  if (create == nullptr) return DSERR_NODRIVER;
   GUID guid{};
-  IDirectSound* created = nullptr;
-  const HRESULT result = library.create(GuidOf(identifier, guid), &created, nullptr);
+  Object* created = nullptr;
+  const HRESULT result = create(GuidOf(identifier, guid), &created, nullptr);
   if (FAILED(result)) return result;
   if (created == nullptr) return DSERR_NODRIVER;
-  *device = std::make_unique<DsOutputDevice>(created);
+  *device = std::make_unique<Wrapper>(created);
   return result;
 }
 
+SoundResult CreateOutput(const DeviceId* identifier, std::unique_ptr<OutputDevice>* device) {
+  return CreateDevice<DsOutputDevice>(library.create, identifier, device);
+}
+
 SoundResult CreateInput(const DeviceId* identifier, std::unique_ptr<InputDevice>* device) {
-  if (library.captureCreate == nullptr) return DSERR_NODRIVER;
-  GUID guid{};
-  IDirectSoundCapture* created = nullptr;
-  const HRESULT result = library.captureCreate(GuidOf(identifier, guid), &created, nullptr);
-  if (FAILED(result)) return result;
-  if (created == nullptr) return DSERR_NODRIVER;
-  *device = std::make_unique<DsInputDevice>(created);
-  return result;
+  return CreateDevice<DsInputDevice>(library.captureCreate, identifier, device);
 }
 
 const RealBackend kDirectSound{EnumerateDevices, CreateOutput, CreateInput};

@@ -677,15 +677,12 @@ class RealOutputDevice final : public OutputDevice {
   explicit RealOutputDevice(PaDeviceIndex index) : hold_(std::make_shared<DeviceHold>(index)) {}
   SoundResult CreateSoundBuffer(const BufferDesc& desc,
                                 std::unique_ptr<SoundBuffer>* buffer) override {
-    if (buffer == nullptr) return DSERR_INVALIDPARAM;
-    buffer->reset();
+    const SoundResult checked = CheckSoundBufferRequest(desc, buffer);
+    if (checked != DS_OK) return checked;
     if ((desc.flags & DSBCAPS_PRIMARYBUFFER) != 0) {
-      if (desc.bufferBytes != 0 || desc.format != nullptr) return DSERR_INVALIDPARAM;
       *buffer = std::make_unique<RealPrimaryBuffer>(hold_);
       return DS_OK;
     }
-    SoundResult checked = CheckBufferDesc(desc);
-    if (checked != DS_OK) return checked;
     int channels = 0;
     double rate = 0;
     PaStream* stream = OpenStream(hold_->index, false, *desc.format, &channels, &rate);
@@ -704,10 +701,7 @@ class RealInputDevice final : public InputDevice {
   explicit RealInputDevice(PaDeviceIndex index) : hold_(std::make_shared<DeviceHold>(index)) {}
   SoundResult CreateCaptureBuffer(const CaptureBufferDesc& desc,
                                   std::unique_ptr<CaptureBuffer>* buffer) override {
-    if (buffer == nullptr) return DSERR_INVALIDPARAM;
-    buffer->reset();
-    if (desc.flags != 0) return DSERR_INVALIDPARAM;
-    SoundResult checked = CheckBufferDesc(desc);
+    const SoundResult checked = CheckCaptureBufferRequest(desc, buffer);
     if (checked != DS_OK) return checked;
     if (!hold_->captureSlot.Claim()) return DSERR_ALLOCATED;
     int channels = 0;

@@ -279,15 +279,12 @@ class VirtualOutputDevice final : public OutputDevice {
 
   SoundResult CreateSoundBuffer(const BufferDesc& desc,
                                 std::unique_ptr<SoundBuffer>* buffer) override {
-    if (buffer == nullptr) return DSERR_INVALIDPARAM;
-    buffer->reset();
+    const SoundResult checked = detail::CheckSoundBufferRequest(desc, buffer);
+    if (checked != DS_OK) return checked;
     if ((desc.flags & DSBCAPS_PRIMARYBUFFER) != 0) {
-      if (desc.bufferBytes != 0 || desc.format != nullptr) return DSERR_INVALIDPARAM;
       *buffer = std::make_unique<VirtualPrimaryBuffer>();
       return DS_OK;
     }
-    SoundResult checked = detail::CheckBufferDesc(desc);
-    if (checked != DS_OK) return checked;
     if (!hold_->slot().Claim()) return DSERR_ALLOCATED;
     const WaveFormat& format = *desc.format;
     std::unique_ptr<detail::WavRecorder> file =
@@ -312,10 +309,7 @@ class VirtualInputDevice final : public InputDevice {
 
   SoundResult CreateCaptureBuffer(const CaptureBufferDesc& desc,
                                   std::unique_ptr<CaptureBuffer>* buffer) override {
-    if (buffer == nullptr) return DSERR_INVALIDPARAM;
-    buffer->reset();
-    if (desc.flags != 0) return DSERR_INVALIDPARAM;
-    SoundResult checked = detail::CheckBufferDesc(desc);
+    const SoundResult checked = detail::CheckCaptureBufferRequest(desc, buffer);
     if (checked != DS_OK) return checked;
     const WaveFormat& f = *desc.format;
     if (f.samplesPerSec != media::kVoiceRate || f.channels != media::kVoiceChannels ||
